@@ -1,0 +1,111 @@
+#pragma once
+#include "app/DialogWindow.h"
+#include "platform/CFile.h"
+#include "serial/CSerialPort.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The main dialog without a toolkit: every piece of state of the tool, the command
+// handlers and the threads that work on it. It reaches the screen only through a
+// DialogWindow. The member functions live in the folder of their subsystem:
+// app/ (start-up, handlers), device/ (version queries, watcher), package/
+// (inspection), download/ (worker, image and database transfer).
+class CFWUpdateManagerDlg {
+public:
+    explicit CFWUpdateManagerDlg(DialogWindow& window);
+    virtual ~CFWUpdateManagerDlg();
+    CFWUpdateManagerDlg(const CFWUpdateManagerDlg&) = delete;
+    CFWUpdateManagerDlg& operator=(const CFWUpdateManagerDlg&) = delete;
+
+    DialogWindow& Window() { return m_window; }
+
+    // ---- start-up and handlers (app/) ----
+    bool OnInitDialog();
+    // Dispatches the command of a control, as WM_COMMAND does. Front ends call it on
+    // the user-interface thread for clicks and for DialogWindow::SendCommand.
+    void OnCommand(int id);
+    void OnBnClickedOpen();
+    void OnEnChangeFileName();
+    void OnBnClickedStartDownload();
+    void OnBnClickedClose();
+    void OnBnClickedReadVersion();
+    void OnBnClickedAutoConnect();
+    // Sets the text of the file-name edit (1001) and raises its change
+    // notification, which re-parses the package.
+    void SetFileNameText(const std::string& text);
+    // Stops and joins the threads: the watcher and a running download. Called by
+    // the front end when the window ends; nothing outlives the dialog.
+    void Shutdown();
+
+    // ---- version queries (device/) ----
+    bool ReadDeviceVersions();
+    std::string ReadDeviceDbStamp();
+    std::string ReadDeviceSoundVersion();
+    void ShowUiVersion(const std::string& version);
+    void ShowDspVersion(const std::string& version);
+    void ShowGpsVersion(const std::string& version);
+
+    // ---- connection watcher (device/) ----
+    static unsigned ConnectWatcher(CFWUpdateManagerDlg* dlg);
+
+    // ---- package inspection (package/) ----
+    void ReparsePackage();
+
+    // ---- download (download/) ----
+    static unsigned DownloadWorker(CFWUpdateManagerDlg* dlg);
+    int EnableControls();
+    void SetStatusText(const std::string& text);
+
+    // ---- state (construction values as the tool starts) ----
+    std::unique_ptr<std::thread> m_pConnectThread; // the running watcher, null when none
+    std::uint8_t m_fileModel = 0;
+    std::atomic<std::uint8_t> m_deviceModel{255};
+    std::uint32_t m_uiSize = 0;
+    std::uint32_t m_dspSize = 0;
+    std::uint32_t m_gpsSize = 0;
+    std::uint32_t m_soundSize = 0;
+    std::uint8_t m_headerLength = 0;
+    std::uint32_t m_dbLength = 0;
+    std::atomic<std::uint8_t> m_bDownloading{0};
+    std::atomic<std::uint8_t> m_bNeedVersionRead{1};
+    std::atomic<std::uint8_t> m_bAutoConnect{0};
+    std::atomic<std::uint8_t> m_bDownloadDone{0};
+    std::uint8_t m_bImagePackage = 0;
+    CFile m_file;
+    CSerialPort m_serial;
+    std::string m_iniPath;
+    std::string m_fileName;
+    std::string m_filePath;
+    std::string m_deviceUiVersion;
+    std::string m_fileUiVersion;
+    std::string m_fileDspVersion;
+    std::string m_deviceDspVersion;
+    std::string m_deviceGpsVersion;
+    std::string m_fileGpsVersion;
+    std::string m_fileSoundVersion;
+    std::string m_fileDbVersion;
+    int m_bLogEnabled = 0;
+    std::uint8_t m_dbKind = 255;
+
+    // ---- coordination beyond the flags ----
+    // Held around every use of m_serial, so that a manual "Read Version", the
+    // watcher and the download never use the port at the same time. It is released
+    // before any call that waits for the user-interface thread.
+    std::recursive_mutex m_serialLock;
+    // Guards the device version strings, read by one thread while another writes.
+    mutable std::mutex m_stateLock;
+    // Wakes the watcher's pause early when it must stop.
+    std::mutex m_watchLock;
+    std::condition_variable m_watchWake;
+    std::atomic<bool> m_stopRequested{false};
+    std::thread m_downloadThread;
+
+private:
+    DialogWindow& m_window;
+};

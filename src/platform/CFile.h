@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A binary file with an explicit position, closed when the object ends.
+// Open in read mode holds the file for reading; write mode with create/noTruncate
+// creates a missing file and keeps an existing one.
+class CFile {
+public:
+    enum OpenFlags : unsigned {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+        typeBinary = 0x8000,
+    };
+    enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    bool Open(const std::string& path, unsigned flags);
+    void Close();
+    bool IsOpen() const { return m_fp != nullptr; }
+
+    // Returns the new position, or -1 (nothing moved) when the target would lie
+    // before the start of the file or the file is not open.
+    std::int64_t Seek(std::int64_t offset, SeekPosition from);
+    void SeekToBegin() { Seek(0, begin); }
+    std::int64_t SeekToEnd() { return Seek(0, end); }
+
+    // Reads up to count bytes; returns the number read (short at the end of the file).
+    std::uint32_t Read(void* buf, std::uint32_t count);
+    // Writes count bytes; returns false when not all of them were written.
+    bool Write(const void* buf, std::uint32_t count);
+
+    std::uint64_t GetLength() const;
+    std::uint64_t GetPosition() const;
+    const std::string& GetFilePath() const { return m_path; }
+
+private:
+    std::FILE* m_fp = nullptr;
+    std::string m_path;
+};

@@ -1,0 +1,238 @@
+// CSerialPort on a POSIX tty: termios for the line, ppoll for the driver time-outs.
+#include "serial/CSerialPort.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+speed_t SpeedFor(std::uint32_t baud) {
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
+int OpenExclusive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    // Exclusive use: a second open of a port in use fails, as on the device's home
+    // platform. TIOCEXCL would not stop a privileged process, flock does.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !::isatty(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until fd is readable or the deadline passes. Returns the poll revents,
+// 0 on time-out.
+short WaitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
+        if (r > 0) {
+            return p.revents;
+        }
+        if (r < 0 && errno != EINTR) {
+            return POLLERR;
+        }
+    }
+}
+
+} // namespace
+
+int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
+    const std::string path = std::string("/dev/") + (portName ? portName : "");
+    Close();
+    const int fd = OpenExclusive(path);
+    m_hComm = fd < 0 ? kInvalidPortHandle : fd;
+    if (baudRate == 0) {
+        return PORT_BAUD_ZERO;
+    }
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        const speed_t speed = SpeedFor(baudRate);
+        if (speed != B0) {
+            ::cfsetispeed(&tio, speed);
+            ::cfsetospeed(&tio, speed);
+        }
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    m_baudRate = baudRate;
+    m_timeouts = CommTimeouts{50, 10, 50, 10, 50};
+    ::tcflush(fd, TCIFLUSH);
+    return PORT_OK;
+}
+
+void CSerialPort::Close() {
+    if (m_hComm != kInvalidPortHandle) {
+        const int fd = static_cast<int>(m_hComm);
+        ::tcflush(fd, TCIFLUSH);
+        ::close(fd);
+    }
+    m_hComm = kInvalidPortHandle;
+}
+
+int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    if (n <= 0) {
+        return PORT_READ_ERROR;
+    }
+    if (n > kMaxBlock) {
+        n = kMaxBlock;
+    }
+    const int fd = static_cast<int>(m_hComm);
+    const auto start = Clock::now();
+    const auto totalDeadline =
+        start + Millis(m_timeouts.ReadTotalMultiplier * static_cast<std::uint32_t>(n) +
+                       m_timeouts.ReadTotalConstant);
+    std::uint8_t staging[kMaxBlock];
+    int got = 0;
+    auto deadline = totalDeadline;
+    while (got < n) {
+        const short ev = WaitReadable(fd, deadline);
+        if (ev == 0) {
+            break; // total or interval time-out
+        }
+        const ssize_t r = (ev & POLLIN) ? ::read(fd, staging + got, static_cast<size_t>(n - got)) : -1;
+        if (r > 0) {
+            got += static_cast<int>(r);
+            // After the first byte, 50 ms of silence end the read.
+            if (m_timeouts.ReadInterval != 0) {
+                deadline = std::min(totalDeadline, Clock::now() + Millis(m_timeouts.ReadInterval));
+            }
+            continue;
+        }
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        // Hang-up or error (device unplugged, far end closed): the line is dead. Behave
+        // like a silent line, waiting out the read's time-out instead of spinning.
+        if (got == 0) {
+            std::this_thread::sleep_until(totalDeadline);
+        }
+        break;
+    }
+    if (got == 0) {
+        return PORT_READ_ERROR;
+    }
+    std::copy(staging, staging + got, buf);
+    return PORT_OK;
+}
+
+int CSerialPort::ReadByte(std::uint8_t& b) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    std::uint8_t one = 0;
+    if (ReadBlock(&one, 1) != PORT_OK) {
+        return PORT_READ_ERROR;
+    }
+    b = one;
+    return PORT_OK;
+}
+
+namespace {
+
+// Writes all n bytes unless the write time-out passes or the line fails, then waits
+// until they have left. Returns the number written.
+int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t) {
+    const auto deadline =
+        Clock::now() + Millis(t.WriteTotalMultiplier * static_cast<std::uint32_t>(n) +
+                              t.WriteTotalConstant);
+    int done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(fd, buf + done, static_cast<size_t>(n - done));
+        if (r > 0) {
+            done += static_cast<int>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const auto left = std::chrono::duration_cast<Millis>(deadline - now).count() + 1;
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+            break;
+        }
+    }
+    if (done > 0) {
+        ::tcdrain(fd);
+    }
+    return done;
+}
+
+} // namespace
+
+int CSerialPort::WriteByte(int value) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
+    return WriteAll(static_cast<int>(m_hComm), &b, 1, m_timeouts) == 1 ? PORT_OK
+                                                                      : PORT_WRITE_ERROR;
+}
+
+int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    if (n <= 0) {
+        return PORT_WRITE_ERROR;
+    }
+    const int written = WriteAll(static_cast<int>(m_hComm), buf, n, m_timeouts);
+    return written != 0 ? written : PORT_WRITE_ERROR;
+}
+
+void CSerialPort::Purge() {
+    if (m_hComm != kInvalidPortHandle) {
+        ::tcflush(static_cast<int>(m_hComm), TCIFLUSH);
+    }
+}
