@@ -1,0 +1,233 @@
+#include "PtyPeer.h"
+#include "serial/CSerialPort.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::chrono::milliseconds Since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    PtyPeer peer;
+    CSerialPort port;
+};
+
+TEST_F(SerialPortTest, OpenAppliesRaw8N1AtTheGivenSpeed) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    EXPECT_TRUE(port.IsOpen());
+    termios tio{};
+    ASSERT_EQ(tcgetattr(peer.MasterFd(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | HUPCL), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 4800), PORT_OK);
+    ASSERT_EQ(tcgetattr(peer.MasterFd(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));
+    EXPECT_EQ(port.m_timeouts.ReadInterval, 50u);
+    EXPECT_EQ(port.m_timeouts.ReadTotalMultiplier, 10u);
+    EXPECT_EQ(port.m_timeouts.ReadTotalConstant, 50u);
+}
+
+TEST_F(SerialPortTest, OpenFailuresAndBaudZero) {
+    EXPECT_EQ(port.Open("ttyNoSuchPort9", 115200), PORT_NOT_OPEN);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Open("", 115200), PORT_NOT_OPEN);
+    EXPECT_EQ(port.Open("null", 115200), PORT_NOT_OPEN) << "not a terminal";
+
+    // Baud 0: reported, but the port that exists stays open until the next Close.
+    EXPECT_EQ(port.Open(peer.Name().c_str(), 0), PORT_BAUD_ZERO);
+    EXPECT_TRUE(port.IsOpen());
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Open("ttyNoSuchPort9", 0), PORT_BAUD_ZERO);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(SerialPortTest, SecondOpenOfAPortInUseIsRefused) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    CSerialPort other;
+    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_NOT_OPEN);
+    EXPECT_FALSE(other.IsOpen());
+    port.Close();
+    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_OK);
+}
+
+TEST_F(SerialPortTest, ClosedPortReportsNotOpenAndCloseTwiceIsHarmless) {
+    port.Close();
+    port.Close();
+    std::uint8_t b = 0;
+    std::uint8_t buf[4] = {};
+    EXPECT_EQ(port.ReadByte(b), PORT_NOT_OPEN);
+    EXPECT_EQ(port.ReadBlock(buf, 4), PORT_NOT_OPEN);
+    EXPECT_EQ(port.WriteByte(1), PORT_NOT_OPEN);
+    EXPECT_EQ(port.WriteBlock(buf, 4), PORT_NOT_OPEN);
+
+    // A timed read on a closed port lasts its whole time-out and returns false.
+    const auto t0 = Clock::now();
+    const double cpu0 = CpuSeconds();
+    EXPECT_FALSE(port.TimedReadByte(200, b));
+    EXPECT_GE(Since(t0), 199ms);
+    EXPECT_LT(Since(t0), 10s);
+    EXPECT_LT(CpuSeconds() - cpu0, 0.1) << "waited by spinning";
+}
+
+TEST_F(SerialPortTest, BlockReadsReturnWhatArrived) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    std::uint8_t buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+
+    // n = 0 reads nothing.
+    EXPECT_EQ(port.ReadBlock(buf, 0), PORT_READ_ERROR);
+
+    // 2 of 4 bytes: success, the rest of the buffer keeps its content.
+    peer.Send({0x11, 0x22});
+    EXPECT_EQ(port.ReadBlock(buf, 4), PORT_OK);
+    EXPECT_EQ(buf[0], 0x11);
+    EXPECT_EQ(buf[1], 0x22);
+    EXPECT_EQ(buf[2], 0xAA);
+    EXPECT_EQ(buf[3], 0xAA);
+
+    peer.Send({0x33, 0x44});
+    buf[0] = buf[1] = 0;
+    EXPECT_TRUE(port.TimedReadBlock(100, buf, 4));
+    EXPECT_EQ(buf[0], 0x33);
+    EXPECT_EQ(buf[1], 0x44);
+
+    // Nothing on the line: a read error after the driver's time-out.
+    EXPECT_EQ(port.ReadBlock(buf, 4), PORT_READ_ERROR);
+    std::uint8_t b = 0;
+    EXPECT_EQ(port.ReadByte(b), PORT_READ_ERROR);
+    EXPECT_FALSE(port.TimedReadBlock(100, buf, 3));
+}
+
+TEST_F(SerialPortTest, BytesSentInPiecesAreGatheredWithinTheIntervalTimeOut) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    std::thread sender([this] {
+        peer.Send({'S'});
+        std::this_thread::sleep_for(10ms);
+        peer.Send({'Y'});
+        std::this_thread::sleep_for(10ms);
+        peer.Send({'N'});
+    });
+    std::uint8_t buf[3] = {};
+    EXPECT_TRUE(port.TimedReadBlock(100, buf, 3));
+    sender.join();
+    EXPECT_EQ(std::string(buf, buf + 3), "SYN");
+}
+
+TEST_F(SerialPortTest, TimedReadOfZeroReadsNothing) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    peer.Send({0x42});
+    std::this_thread::sleep_for(20ms);
+    std::uint8_t b = 0;
+    EXPECT_FALSE(port.TimedReadByte(0, b));
+    std::uint8_t buf[2] = {};
+    EXPECT_FALSE(port.TimedReadBlock(0, buf, 2));
+    EXPECT_TRUE(port.TimedReadByte(100, b)) << "the waiting byte must still be there";
+    EXPECT_EQ(b, 0x42);
+}
+
+TEST_F(SerialPortTest, TimedReadSurvivesTheTickCounterWrapping) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    const auto origin = Clock::now();
+    port.SetTickSource([origin] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin);
+        return static_cast<std::uint32_t>(0xFFFFFFFFu - 100u + static_cast<std::uint32_t>(ms.count()));
+    });
+    std::uint8_t b = 0;
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(port.TimedReadByte(300, b));
+    EXPECT_GE(Since(t0), 299ms);
+    EXPECT_LT(Since(t0), 10s);
+
+    std::thread late([this] {
+        std::this_thread::sleep_for(150ms); // after the wrap
+        peer.Send({0x7E});
+    });
+    EXPECT_TRUE(port.TimedReadByte(1000, b));
+    late.join();
+    EXPECT_EQ(b, 0x7E);
+}
+
+TEST_F(SerialPortTest, WritesReturnTheirCountAndArrive) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    std::vector<std::uint8_t> block(512);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    struct Case {
+        int n;
+        int expected;
+    };
+    // 4 and 5 written bytes read like PORT_WRITE_ERROR and PORT_NOT_OPEN: the count wins.
+    for (const Case c : {Case{512, 512}, Case{4, 4}, Case{5, 5}, Case{0, PORT_WRITE_ERROR}}) {
+        EXPECT_EQ(port.WriteBlock(block.data(), c.n), c.expected) << c.n;
+    }
+    EXPECT_EQ(port.WriteByte(0x1FF), PORT_OK) << "low 8 bits of an int";
+    std::vector<std::uint8_t> expected(block.begin(), block.end());
+    expected.insert(expected.end(), block.begin(), block.begin() + 4);
+    expected.insert(expected.end(), block.begin(), block.begin() + 5);
+    expected.push_back(0xFF);
+    std::vector<std::uint8_t> got;
+    const auto t0 = Clock::now();
+    while (got.size() < expected.size() && Since(t0) < 5s) {
+        got = peer.Received();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(SerialPortTest, PurgeDiscardsReceivedInput) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    peer.Send({1, 2, 3});
+    std::this_thread::sleep_for(20ms);
+    port.Purge();
+    peer.Send({9});
+    std::uint8_t b = 0;
+    ASSERT_TRUE(port.TimedReadByte(200, b));
+    EXPECT_EQ(b, 9);
+}
+
+TEST_F(SerialPortTest, OpenDiscardsWhatArrivedBefore) {
+    peer.Send({0xFD, 0xFD});
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    std::uint8_t b = 0;
+    EXPECT_EQ(port.ReadByte(b), PORT_READ_ERROR);
+}
+
+TEST_F(SerialPortTest, HangUpGivesReadErrorsWithoutSpinning) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    peer.HangUp();
+    std::uint8_t b = 0;
+    std::uint8_t buf[4] = {};
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    const int r = port.ReadByte(b);
+    EXPECT_TRUE(r == PORT_READ_ERROR || r == PORT_NOT_OPEN) << r;
+    EXPECT_FALSE(port.TimedReadBlock(300, buf, 4));
+    EXPECT_GE(Since(t0), 299ms);
+    EXPECT_LT(CpuSeconds() - cpu0, 0.15) << "a dead line must not be polled in a busy loop";
+    port.WriteByte(1); // must not crash or hang
+    port.Close();
+}
+
+} // namespace

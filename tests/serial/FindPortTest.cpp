@@ -1,0 +1,162 @@
+#include "PtyPeer.h"
+#include "serial/CSerialPort.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint8_t kProbe = 0xFD;
+const std::vector<std::uint8_t> kAnswer = {0xFE, 0xFE, 0xFE};
+
+bool Answered(PtyPeer& p) {
+    const auto got = p.Received();
+    return std::search(got.begin(), got.end(), kAnswer.begin(), kAnswer.end()) != got.end();
+}
+
+class FindPortTest : public ::testing::Test {
+protected:
+    void List(std::vector<std::string> names) {
+        port.SetPortLister(std::make_shared<FixedPortLister>(std::move(names)));
+    }
+    PtyPeer a;
+    PtyPeer b;
+    CSerialPort port;
+};
+
+TEST_F(FindPortTest, NoPortsListed) {
+    List({});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_NO_PORTS);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(port.m_currentPort.empty());
+}
+
+TEST_F(FindPortTest, FindsTheProbingPortAnswersAndCloses) {
+    b.StartSending(kProbe, 20ms);
+    List({"ttyNoSuchPort1", a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_OK);
+    EXPECT_EQ(port.m_currentPort, b.Name());
+    EXPECT_FALSE(port.IsOpen());
+    b.StopSending();
+    EXPECT_TRUE(Answered(b));
+    EXPECT_FALSE(Answered(a));
+    EXPECT_EQ(port.m_portNames.size(), 3u);
+}
+
+TEST_F(FindPortTest, RememberedPortIsTriedFirst) {
+    a.StartSending(kProbe, 20ms);
+    b.StartSending(kProbe, 20ms);
+    port.m_currentPort = b.Name();
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_OK);
+    a.StopSending();
+    b.StopSending();
+    EXPECT_EQ(port.m_currentPort, b.Name());
+    EXPECT_TRUE(Answered(b));
+    EXPECT_FALSE(Answered(a)) << "the other port must not have been answered";
+}
+
+TEST_F(FindPortTest, DeviceMovedToAnotherPort) {
+    b.StartSending(kProbe, 20ms);
+    port.m_currentPort = a.Name(); // silent now
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_OK);
+    b.StopSending();
+    EXPECT_EQ(port.m_currentPort, b.Name());
+}
+
+TEST_F(FindPortTest, OnlyTheExactProbeByteCounts) {
+    a.StartSending(0x55, 10ms); // a modem chattering
+    List({a.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 3), PORT_NOT_OPEN);
+    a.StopSending();
+    EXPECT_FALSE(Answered(a));
+    EXPECT_TRUE(port.m_currentPort.empty());
+
+    a.StartSending(0x55, 10ms);
+    b.StartSending(kProbe, 20ms);
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 3), PORT_OK);
+    EXPECT_EQ(port.m_currentPort, b.Name());
+}
+
+TEST_F(FindPortTest, TriesOfZeroOrLessListenToNothing) {
+    a.StartSending(kProbe, 5ms);
+    List({a.Name()});
+    for (int tries : {0, -1}) {
+        EXPECT_EQ(port.FindPort(kProbe, 4800, tries), PORT_NOT_OPEN) << tries;
+    }
+    a.StopSending();
+    EXPECT_FALSE(Answered(a));
+}
+
+TEST_F(FindPortTest, ALateFirstProbeIsCaughtWithThreeTries) {
+    // The first probe comes 80 ms after the port is listened to: one try of 50 ms is
+    // too short, three are enough.
+    List({a.Name()});
+    a.StartSending(kProbe, 300ms, 100ms + 80ms);
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 3), PORT_OK);
+    a.StopSending();
+    EXPECT_EQ(port.m_currentPort, a.Name());
+}
+
+TEST_F(FindPortTest, UnsuccessfulSearchKeepsTheRememberedPort) {
+    port.m_currentPort = a.Name();
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_NOT_OPEN);
+    EXPECT_EQ(port.m_currentPort, a.Name());
+}
+
+TEST(PortNames, NormalisedBelowDev) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case c : {Case{"pts/4", "pts/4"}, Case{"/dev/ttyUSB0", "ttyUSB0"},
+                         Case{"ttyACM1", "ttyACM1"}, Case{"/etc/passwd", ""},
+                         Case{"../etc/passwd", ""}, Case{"/dev/../etc", ""}, Case{"", ""}}) {
+        EXPECT_EQ(NormalisePortName(c.in), c.out) << c.in;
+    }
+}
+
+TEST(PortNames, SystemListerAppendsExtraPortsAfterThePlatformsOwn) {
+    SystemPortLister lister({"pts/9", "/dev/pts/9", "ttyUSB7"}, "/nonexistent/sys/class/tty");
+    EXPECT_EQ(lister.ListPorts(), (std::vector<std::string>{"pts/9", "ttyUSB7"}));
+}
+
+} // namespace
+
+namespace {
+
+// A /sys/class/tty look-alike: which entries count as ports, and in what order.
+TEST(PortNames, SystemListerTakesDeviceBackedTtysInNaturalOrder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kendral-sys-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto entry = [&](const std::string& name, bool device, int type) {
+        fs::create_directories(root / name);
+        if (device) {
+            fs::create_directory_symlink(root, root / name / "device");
+        }
+        if (type >= 0) {
+            std::ofstream(root / name / "type") << type << "\n";
+        }
+    };
+    entry("tty1", false, -1);     // virtual console: no device
+    entry("ttyS3", true, 0);      // phantom UART slot
+    entry("ttyS10", true, 4);
+    entry("ttyS2", true, 4);
+    entry("ttyUSB0", true, -1);
+    entry("ttyACM0", true, -1);
+    SystemPortLister lister({"pts/3"}, root.string());
+    EXPECT_EQ(lister.ListPorts(),
+              (std::vector<std::string>{"ttyACM0", "ttyS2", "ttyS10", "ttyUSB0", "pts/3"}));
+    fs::remove_all(root);
+}
+
+} // namespace
