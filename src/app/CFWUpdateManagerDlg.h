@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The main dialog without a toolkit: every piece of state of the tool, the command
 // handlers and the threads that work on it. It reaches the screen only through a
@@ -50,9 +51,23 @@ public:
     void ShowUiVersion(const std::string& version);
     void ShowDspVersion(const std::string& version);
     void ShowGpsVersion(const std::string& version);
+    // The three device version strings, read together under m_stateLock.
+    struct DeviceVersionTexts {
+        std::string ui;
+        std::string dsp;
+        std::string gps;
+    };
+    DeviceVersionTexts GetDeviceVersions() const;
+    // Sets the three device version strings to "0" (the device is missing).
+    void ResetDeviceVersions();
 
     // ---- connection watcher (device/) ----
     static unsigned ConnectWatcher(CFWUpdateManagerDlg* dlg);
+    // True while a watcher thread exists and has not decided to end.
+    bool WatcherRunning() {
+        std::lock_guard lock(m_threadLock);
+        return m_watcherRunning;
+    }
 
     // ---- package inspection (package/) ----
     void ReparsePackage();
@@ -106,6 +121,20 @@ public:
     std::atomic<bool> m_stopRequested{false};
     std::thread m_downloadThread;
 
+    // Directory of the settings file; empty: the current directory at start-up.
+    std::string m_settingsDirectory;
+
 private:
+    // Starts the watcher thread unless one runs; the thread's end is marked by
+    // m_watcherRunning, which the thread clears as its last action (ConnectWatcher
+    // itself leaves m_pConnectThread alone).
+    void StartWatcher();
+    void RunWatcher();
+    void StartDownloadWorker();
+
+    std::mutex m_threadLock;       // guards m_watcherRunning and m_retiredThreads
+    bool m_watcherRunning = false; // a watcher thread exists and has not decided to end
+    std::atomic<bool> m_downloadRunning{false};
+    std::vector<std::thread> m_retiredThreads; // ended or ending workers, joined at Shutdown
     DialogWindow& m_window;
 };

@@ -1,42 +1,58 @@
 #include "platform/CFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// 64-bit positions on both C libraries.
+int Seek64(std::FILE* fp, std::int64_t pos, int origin) {
+#ifdef _WIN32
+    return ::_fseeki64(fp, pos, origin);
+#else
+    return ::fseeko(fp, static_cast<off_t>(pos), origin);
+#endif
+}
+
+std::int64_t Tell64(std::FILE* fp) {
+#ifdef _WIN32
+    return ::_ftelli64(fp);
+#else
+    return static_cast<std::int64_t>(::ftello(fp));
+#endif
+}
+
+// fopen that does not hand the file to child processes (Windows programs here never
+// start processes that inherit handles).
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return std::fopen(path.c_str(), mode);
+#else
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+#endif
+}
+
+} // namespace
 
 CFile::~CFile() { Close(); }
 
 bool CFile::Open(const std::string& path, unsigned flags) {
     Close();
-    int oflags = O_CLOEXEC;
-    const char* mode = "rb";
-    if (flags & modeReadWrite) {
-        oflags |= O_RDWR;
-        mode = "r+b";
-    } else if (flags & modeWrite) {
-        oflags |= O_WRONLY;
-        mode = "wb";
-    } else {
-        oflags |= O_RDONLY;
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) {
+        return false;
     }
     if (flags & modeCreate) {
-        oflags |= O_CREAT;
-        if (!(flags & modeNoTruncate)) {
-            oflags |= O_TRUNC;
+        // Create a missing file; truncate an existing one unless asked not to. When
+        // this fails (read-only place) the open below tells whether the file is there.
+        if (std::FILE* c = OpenStream(path, (flags & modeNoTruncate) ? "ab" : "wb")) {
+            std::fclose(c);
         }
     }
-    const int fd = ::open(path.c_str(), oflags, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_fp = ::fdopen(fd, mode);
+    // Write access never truncates by itself: it needs an existing file.
+    const bool write = (flags & (modeWrite | modeReadWrite)) != 0;
+    m_fp = OpenStream(path, write ? "r+b" : "rb");
     if (!m_fp) {
-        ::close(fd);
         return false;
     }
     m_path = path;
@@ -61,7 +77,7 @@ std::int64_t CFile::Seek(std::int64_t offset, SeekPosition from) {
         base = static_cast<std::int64_t>(GetLength());
     }
     const std::int64_t target = base + offset;
-    if (target < 0 || ::fseeko(m_fp, static_cast<off_t>(target), SEEK_SET) != 0) {
+    if (target < 0 || Seek64(m_fp, target, SEEK_SET) != 0) {
         return -1;
     }
     return target;
@@ -89,18 +105,20 @@ std::uint64_t CFile::GetLength() const {
     if (!m_fp) {
         return 0;
     }
-    struct stat st {};
-    std::fflush(m_fp);
-    if (::fstat(::fileno(m_fp), &st) != 0) {
+    // The end of the stream as written so far, the position left where it was.
+    const std::int64_t pos = Tell64(m_fp);
+    if (pos < 0 || Seek64(m_fp, 0, SEEK_END) != 0) {
         return 0;
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t len = Tell64(m_fp);
+    Seek64(m_fp, pos, SEEK_SET);
+    return len < 0 ? 0 : static_cast<std::uint64_t>(len);
 }
 
 std::uint64_t CFile::GetPosition() const {
     if (!m_fp) {
         return 0;
     }
-    const off_t p = ::ftello(m_fp);
+    const std::int64_t p = Tell64(m_fp);
     return p < 0 ? 0 : static_cast<std::uint64_t>(p);
 }

@@ -1,0 +1,40 @@
+# Dependencies and options of the Windows build (cross-compiled with
+# cmake/toolchain-mingw64.cmake). The Windows programs are the dialog (src/win),
+# kendral-cli and the tests that run under Wine; the virtual device, the package
+# tool, the wx front end and the benchmarks are Linux programs.
+set(KENDRAL_BUILD_GUI OFF CACHE BOOL "" FORCE)
+set(KENDRAL_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+
+# nlohmann/json is header-only: its headers are taken from the build machine, staged
+# alone so that no other Linux header reaches the Windows compiler.
+set(_json_stage ${CMAKE_BINARY_DIR}/staged-include)
+if(NOT EXISTS ${_json_stage}/nlohmann/json.hpp)
+  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev")
+  endif()
+  file(MAKE_DIRECTORY ${_json_stage})
+  file(COPY /usr/include/nlohmann DESTINATION ${_json_stage})
+endif()
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${_json_stage})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+# GoogleTest from Debian's source package (googletest), built with the cross compiler.
+if(KENDRAL_BUILD_TESTS)
+  set(KENDRAL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  if(NOT EXISTS ${KENDRAL_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources not found in ${KENDRAL_GTEST_SOURCE}: "
+                        "install the googletest package")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${KENDRAL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # (it defines the GTest:: names itself)
+  foreach(_t gtest gtest_main gmock gmock_main)
+    target_compile_options(${_t} PRIVATE -w)
+  endforeach()
+endif()
+
+# GCC 12 reports a false -Wrestrict inside std::string assignment at -O2 (fixed in
+# later releases); the Linux build keeps the warning.
+add_compile_options(-Wno-restrict)

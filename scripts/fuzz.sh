@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ (or $KENDRAL_FUZZ_DIR) and
+# runs one of them on a copy of the seed corpus.
+#   scripts/fuzz.sh [TARGET] [SECONDS]   (default: fuzz_package_readers 600)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TARGET=${1:-fuzz_package_readers}
+SECONDS_TO_RUN=${2:-600}
+BUILD_DIR=${KENDRAL_FUZZ_DIR:-build-fuzz}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKENDRAL_BUILD_FUZZ=ON \
+    -DKENDRAL_BUILD_GUI=OFF -DKENDRAL_BUILD_TESTS=OFF -DKENDRAL_BUILD_BENCH=OFF >/dev/null
+ninja -C "$BUILD_DIR" "$TARGET"
+WORK="$BUILD_DIR/corpus-$TARGET"
+mkdir -p "$WORK" "$BUILD_DIR/artifacts"
+cp -n fuzz/corpus/* "$WORK"/ 2>/dev/null || true
+exec "$BUILD_DIR/fuzz/$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout=10 \
+    -artifact_prefix="$BUILD_DIR/artifacts/" "$WORK"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and their tests (scripts/wine-common.sh tells the
+# directories) and runs the tests under Wine, against the virtual device mapped to a
+# COM port of the test prefix. KENDRAL_SKIP_WINE=1 skips the whole step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ ${KENDRAL_SKIP_WINE:-0} == 1 ]]; then
+    echo "wine: skipped (KENDRAL_SKIP_WINE=1)"
+    exit 0
+fi
+source scripts/wine-common.sh
+
+kw_build_windows kendral_win_tests
+kw_build_devsim >/dev/null
+
+trap 'kw_stop_devsim; kw_stop_server' EXIT
+kw_start_devsim
+kw_prefix
+if ! grep -q "$KW_COM" "$KW_DIR/serialcomm.txt"; then
+    kw_log "$KW_COM is not listed in SERIALCOMM:"
+    cat "$KW_DIR/serialcomm.txt" >&2
+    exit 1
+fi
+
+export KENDRAL_DEVICE_PORT=$KW_COM
+# One program at a time: they share the one device.
+ctest --test-dir "$KW_WIN_BUILD" --output-on-failure --timeout 300 -L wine

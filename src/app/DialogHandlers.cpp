@@ -1,0 +1,129 @@
+// Start-up of the dialog and its command handlers.
+#include "app/CFWUpdateManagerDlg.h"
+
+#include "app/ControlIds.h"
+#include "app/Settings.h"
+
+bool CFWUpdateManagerDlg::OnInitDialog() {
+    // The settings file: created empty when missing, its path fixed once so that a
+    // later change of the current directory does not move it.
+    m_iniPath = Settings::PathIn(m_settingsDirectory);
+    const Settings settings(m_iniPath);
+    settings.EnsureExists();
+    const std::string autoConnectState =
+        settings.ReadString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState,
+                            Settings::kDefaultString, Settings::kAutoConnectBuffer);
+
+    // Ports the system does not list (a virtual device, for instance) come after its own.
+    if (auto* lister = dynamic_cast<SystemPortLister*>(&m_serial.GetPortLister())) {
+        lister->SetExtraPorts(settings.ReadExtraPorts());
+    }
+
+    m_bDownloading = 0;
+
+    if (autoConnectState == Settings::kCheckOn) {
+        m_window.SetCheck(ctl::kAutoConnect, true);
+        OnBnClickedAutoConnect();
+    }
+    if (m_bAutoConnect == 0) {
+        m_bNeedVersionRead = 1;
+        m_window.SendCommand(ctl::kReadVersion);
+    }
+
+    m_filePath = settings.ReadString(Settings::kSectionLatestFile, Settings::kKeyFilePath,
+                                     Settings::kDefaultString, Settings::kFilePathBuffer);
+    SetFileNameText(settings.ReadString(Settings::kSectionLatestFile, Settings::kKeyFileName,
+                                        Settings::kDefaultString, Settings::kFileNameBuffer));
+    m_bLogEnabled = settings.ReadInt(Settings::kSectionLogging, Settings::kKeyLogEnabled, 0);
+    return true;
+}
+
+void CFWUpdateManagerDlg::OnCommand(int id) {
+    switch (id) {
+    case ctl::kOpen:
+        OnBnClickedOpen();
+        break;
+    case ctl::kFileName:
+        OnEnChangeFileName();
+        break;
+    case ctl::kStartDownload:
+        OnBnClickedStartDownload();
+        break;
+    case ctl::kClose:
+        OnBnClickedClose();
+        break;
+    case ctl::kReadVersion:
+        OnBnClickedReadVersion();
+        break;
+    case ctl::kAutoConnect:
+        OnBnClickedAutoConnect();
+        break;
+    default:
+        break;
+    }
+}
+
+void CFWUpdateManagerDlg::SetFileNameText(const std::string& text) {
+    m_fileName = text;
+    m_window.SetDlgItemText(ctl::kFileName, text);
+    OnEnChangeFileName();
+}
+
+void CFWUpdateManagerDlg::OnEnChangeFileName() {
+    ReparsePackage();
+}
+
+void CFWUpdateManagerDlg::OnBnClickedAutoConnect() {
+    const bool checked = m_window.GetCheck(ctl::kAutoConnect);
+    if (checked) {
+        m_bAutoConnect = 1;
+        m_bDownloadDone = 0;
+        StartWatcher();
+    } else {
+        // The watcher is not stopped here: it ends by itself at its next pass.
+        m_bAutoConnect = 0;
+        m_bDownloadDone = 0;
+    }
+    Settings(m_iniPath).WriteString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState,
+                                    checked ? Settings::kCheckOn : Settings::kCheckOff);
+}
+
+void CFWUpdateManagerDlg::OnBnClickedReadVersion() {
+    if (m_bAutoConnect == 1) {
+        m_bNeedVersionRead = 1; // the watcher reads at its next pass
+        return;
+    }
+    m_window.EnableWindow(ctl::kStartDownload, false);
+    m_window.EnableWindow(ctl::kOpen, false);
+    m_window.EnableWindow(ctl::kReadVersion, false);
+    ReadDeviceVersions(); // enables the controls again when it ends
+}
+
+void CFWUpdateManagerDlg::OnBnClickedStartDownload() {
+    OnBnClickedReadVersion();
+    ReparsePackage();
+
+    m_window.EnableWindow(ctl::kStartDownload, false);
+    m_window.EnableWindow(ctl::kOpen, false);
+    m_window.EnableWindow(ctl::kReadVersion, false);
+    m_window.EnableWindow(ctl::kClose, false);
+    m_window.SetProgressPos(0);
+    m_window.EnableCloseCommand(false);
+
+    {
+        // Without a DSP version (or a GPS version on a model that has GPS) the UI
+        // image is written even when its version matches.
+        std::lock_guard lock(m_stateLock);
+        if (m_deviceDspVersion == "0" || (m_deviceGpsVersion == "0" && m_deviceModel != 1)) {
+            m_deviceUiVersion.assign(1, '0');
+        }
+    }
+    // The port belongs to the download from here on: a watcher pass that starts now
+    // leaves it alone, and one already running is waited for (m_serialLock).
+    m_bDownloading = 1;
+    StartDownloadWorker();
+}
+
+void CFWUpdateManagerDlg::OnBnClickedClose() {
+    m_window.EndProcess(0);
+}

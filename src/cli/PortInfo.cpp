@@ -1,0 +1,120 @@
+#include "cli/PortInfo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+std::string ReadLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device above a tty's device in sysfs: the first parent with an idVendor.
+void ReadUsbIdentity(const std::string& name, const std::string& sysClassTty, PortInfo& info) {
+    std::error_code ec;
+    fs::path dev = fs::canonical(fs::path(sysClassTty) / name / "device", ec);
+    if (ec) {
+        return;
+    }
+    for (int depth = 0; depth < 8 && dev.has_relative_path(); ++depth, dev = dev.parent_path()) {
+        if (fs::exists(dev / "idVendor", ec)) {
+            info.kind = "USB";
+            info.vendorId = ReadLine(dev / "idVendor");
+            info.productId = ReadLine(dev / "idProduct");
+            info.manufacturer = ReadLine(dev / "manufacturer");
+            info.product = ReadLine(dev / "product");
+            info.serial = ReadLine(dev / "serial");
+            return;
+        }
+    }
+}
+
+std::string GroupOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    if (const group* g = ::getgrgid(st.st_gid)) {
+        return g->gr_name;
+    }
+    return std::to_string(st.st_gid);
+}
+
+std::string NoPermission(const std::string& path) {
+    std::string group = GroupOf(path);
+    if (group.empty()) {
+        group = "dialout";
+    }
+    return "no permission: your user may not use " + path + ". Add yourself to the group " + group +
+           " (sudo usermod -aG " + group +
+           " $USER, then log out and in again), or install the udev rule in "
+           "packaging/udev/60-kendral-serial.rules";
+}
+
+std::string Busy() {
+    return "busy: another program holds the port (a terminal program, another copy of this "
+           "tool, or a modem manager probing it); close that program or tell it to leave the "
+           "port alone";
+}
+
+} // namespace
+
+PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
+    PortInfo info;
+    info.name = name;
+    info.path = "/dev/" + name;
+    info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
+    ReadUsbIdentity(name, sysClassTty, info);
+
+    const int fd = ::open(info.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        switch (err) {
+        case EACCES:
+        case EPERM:
+            info.problem = NoPermission(info.path);
+            break;
+        case EBUSY:
+            info.problem = Busy();
+            break;
+        case ENOENT:
+            info.problem = "no such port: " + info.path + " does not exist";
+            break;
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            info.problem = "nothing behind the port: the adapter was unplugged, or the "
+                           "system lists a serial slot without hardware";
+            break;
+        default:
+            info.problem = std::string("cannot open: ") + std::strerror(err);
+            break;
+        }
+        return info;
+    }
+    if (!::isatty(fd)) {
+        info.problem = info.path + " is not a serial port";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        info.problem = Busy();
+    } else {
+        info.canOpen = true;
+    }
+    ::close(fd);
+    return info;
+}
+
+} // namespace cli

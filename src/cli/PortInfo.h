@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+namespace cli {
+
+// What the system tells about a serial port.
+struct PortInfo {
+    std::string name;         // as Open takes it: ttyUSB0, pts/4
+    std::string path;         // /dev/...
+    std::string kind;         // "USB", "pseudo-terminal", "serial"
+    std::string vendorId;     // USB idVendor, hex
+    std::string productId;    // USB idProduct, hex
+    std::string manufacturer; // USB strings, where the adapter has them
+    std::string product;
+    std::string serial;
+    bool canOpen = false;
+    std::string problem; // why not, in words a user can act on
+};
+
+// Reads the port's USB identity from sysfs (below sysClassTty) and tries to open it
+// for exclusive use as the tool does, closing it again at once.
+PortInfo DescribePort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
+
+} // namespace cli

@@ -1,0 +1,103 @@
+// The steps of the framed dialogue with the device and the command exchange of a query.
+#include "device/CommandExchange.h"
+
+#include <algorithm>
+
+namespace exchange {
+
+bool DiscoverDevice(CSerialPort& port, std::int32_t tries) {
+    return port.FindPort(kProbeByte, kProbeBaud, tries) == PORT_OK;
+}
+
+void OpenWorkingLine(CSerialPort& port) {
+    const std::string name = port.m_currentPort;
+    port.Open(name.c_str(), kLineBaud);
+}
+
+void SendToken(CSerialPort& port, const Token& token) {
+    for (const std::uint8_t b : token) {
+        port.WriteByte(b);
+    }
+}
+
+bool ReceiveToken(CSerialPort& port, std::uint32_t timeoutMs, const Token& expected) {
+    // Blanks first: no token contains one, so a reply that arrives short never matches.
+    Token reply;
+    reply.fill(' ');
+    if (!port.TimedReadBlock(timeoutMs, reply.data(), static_cast<int>(reply.size()))) {
+        return false;
+    }
+    return reply == expected;
+}
+
+bool ReceiveAck(CSerialPort& port, std::uint32_t timeoutMs) {
+    std::uint8_t b = 0;
+    return port.TimedReadByte(timeoutMs, b) && b == kAck;
+}
+
+bool SynHandshake(CSerialPort& port, std::uint32_t timeoutMs) {
+    SendToken(port, kSyn);
+    return ReceiveToken(port, timeoutMs, kSyn);
+}
+
+BeginResult BeginDialogue(CSerialPort& port, std::int32_t tries, std::uint32_t synTimeoutMs,
+                          OnMissingDevice onMissing) {
+    if (!DiscoverDevice(port, tries)) {
+        if (onMissing == OnMissingDevice::kStop) {
+            return BeginResult::kNotFound;
+        }
+        port.Close();
+    }
+    OpenWorkingLine(port);
+    if (!SynHandshake(port, synTimeoutMs)) {
+        return BeginResult::kNoSynEcho;
+    }
+    // Whatever the device sent before the command is never taken for its answer.
+    port.Purge();
+    return BeginResult::kOk;
+}
+
+bool EndDialogue(CSerialPort& port, std::uint32_t ackTimeoutMs) {
+    SendToken(port, kEnd);
+    return ReceiveAck(port, ackTimeoutMs);
+}
+
+ExchangeResult RunCommandExchange(CSerialPort& port, const Token& command, std::uint8_t* data,
+                                  int n, const ExchangeTimeouts& timeouts,
+                                  OnMissingDevice onMissing) {
+    switch (BeginDialogue(port, 1, timeouts.synEcho, onMissing)) {
+    case BeginResult::kNotFound:
+        return ExchangeResult::kNotFound;
+    case BeginResult::kNoSynEcho:
+        return ExchangeResult::kNoSynEcho;
+    case BeginResult::kOk:
+        break;
+    }
+
+    SendToken(port, command);
+    Token reply;
+    reply.fill(' ');
+    if (!port.TimedReadBlock(timeouts.answer, reply.data(), static_cast<int>(reply.size()))) {
+        return ExchangeResult::kNoAnswer;
+    }
+    if (reply != kDat) {
+        port.WriteByte(kNak);
+        return ExchangeResult::kWrongAnswer;
+    }
+    port.WriteByte(kAck);
+
+    n = std::clamp(n, 0, CSerialPort::kMaxBlock);
+    if (!port.TimedReadBlock(timeouts.data, data, n)) {
+        return ExchangeResult::kNoData;
+    }
+    port.WriteBlock(data, n);
+    if (!ReceiveAck(port, timeouts.dataAck)) {
+        return ExchangeResult::kNoDataAck;
+    }
+    if (!EndDialogue(port, timeouts.endAck)) {
+        return ExchangeResult::kNoEndAck;
+    }
+    return ExchangeResult::kOk;
+}
+
+} // namespace exchange

@@ -1,0 +1,74 @@
+// The connection watcher: while "auto connect" is on it looks for the device about
+// twice a second, shows "Searching...." while it is missing, reads its versions once
+// when it shows up and "Connected!" while it stays.
+#include "app/CFWUpdateManagerDlg.h"
+#include "app/ControlIds.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+constexpr std::uint8_t kProbeByte = 253;
+constexpr std::uint32_t kProbeBaud = 4800;
+constexpr std::int32_t kProbeTries = 1;
+constexpr auto kPause = std::chrono::milliseconds(500);
+
+} // namespace
+
+unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
+    DialogWindow& window = dlg->m_window;
+    for (;;) {
+        if (dlg->m_stopRequested) {
+            return 0;
+        }
+        if (dlg->m_bAutoConnect == 1) {
+            // The port is held for the whole pass, so that a manual "Read Version" or
+            // a download that begins meanwhile waits for it. Nothing in the pass waits
+            // for the user-interface thread.
+            std::lock_guard serial(dlg->m_serialLock);
+            if (dlg->m_bDownloading == 0) {
+                const int found = dlg->m_serial.FindPort(kProbeByte, kProbeBaud, kProbeTries);
+                if (found != PORT_OK) {
+                    // The device is missing. Its model code stays as last read.
+                    dlg->m_bNeedVersionRead = 1;
+                    dlg->m_bDownloadDone = 0;
+                    window.SetDlgItemText(ctl::kConnectionState, "Searching....");
+                    window.SetDlgItemText(ctl::kDeviceModel, "___");
+                    window.SetDlgItemText(ctl::kDeviceDsp, "___.");
+                    window.SetDlgItemText(ctl::kDeviceUi, "___.");
+                    window.SetDlgItemText(ctl::kDeviceGps, "___");
+                    window.SetDlgItemText(ctl::kDeviceDb, ",---");
+                    dlg->ResetDeviceVersions();
+                } else if (dlg->m_bNeedVersionRead == 1) {
+                    // After a completed download the versions were read by the download
+                    // itself: nothing until the device has gone once.
+                    if (dlg->m_bDownloadDone == 0) {
+                        window.EnableWindow(ctl::kStartDownload, false);
+                        window.EnableWindow(ctl::kOpen, false);
+                        window.EnableWindow(ctl::kReadVersion, false);
+                        if (dlg->ReadDeviceVersions()) {
+                            dlg->m_bNeedVersionRead = 0;
+                        }
+                    }
+                } else {
+                    window.SetDlgItemText(ctl::kConnectionState, "Connected!");
+                }
+            }
+        } else if (dlg->m_bDownloading == 0) {
+            // Auto connect is off: one last "Read Version" on the user-interface
+            // thread (unless a download has just read the versions), then the end.
+            if (dlg->m_bDownloadDone == 0) {
+                window.SendCommand(ctl::kReadVersion);
+            }
+            return 0;
+        }
+
+        // The pause before the next pass; a stop request ends it at once.
+        std::unique_lock lock(dlg->m_watchLock);
+        if (dlg->m_watchWake.wait_for(lock, kPause,
+                                      [dlg] { return dlg->m_stopRequested.load(); })) {
+            return 0;
+        }
+    }
+}

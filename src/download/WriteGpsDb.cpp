@@ -1,0 +1,321 @@
+// The GPS database step: the decision, then the DB write with its transfer log.
+#include "download/WriteGpsDb.h"
+
+#include "app/ControlIds.h"
+#include "device/CommandExchange.h"
+#include "download/DownloadTexts.h"
+#include "download/TransferLog.h"
+#include "download/TransferSteps.h"
+#include "package/PackageFormat.h"
+#include "package/Scramblers.h"
+#include "platform/Tick.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace {
+
+using exchange::kAck;
+using exchange::kNak;
+
+constexpr std::uint32_t kPacket = 128;
+constexpr std::uint32_t kTrailer = 12;
+constexpr int kMaxFailures = 5;
+
+constexpr std::uint32_t kPauseBeforeMs = 500;
+constexpr std::uint32_t kSynEchoMs = 100;
+constexpr std::uint32_t kReadyReplyMs = 100;
+constexpr std::uint32_t kEchoMs = 100;
+constexpr std::uint32_t kEraseByteMs = 1000;
+constexpr std::uint32_t kPacketAckMs = 1000;
+constexpr std::uint32_t kEndAckMs = 1000;
+
+constexpr exchange::Token kDbw = exchange::MakeToken("DBW");
+constexpr exchange::Token kRdy = exchange::MakeToken("RDY");
+constexpr exchange::Token kClr = exchange::MakeToken("CLR");
+
+enum class Decision { Write, Skip, ModelMismatch, InvalidDb };
+
+// Which DB kind a device model takes, and whether the stamps decide.
+Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::string& deviceStamp,
+                const std::string& fileStamp) {
+    int accepted = -1;
+    switch (deviceModel) {
+    case 0:
+        return dbKind == pkgfmt::kDbKindDate ? Decision::Write : Decision::InvalidDb;
+    case 3:
+    case 7:
+        accepted = pkgfmt::kDbKindDate;
+        break;
+    case 4:
+    case 8:
+        accepted = pkgfmt::kDbKindHundredths;
+        break;
+    case 9:
+        accepted = pkgfmt::kDbKindFile;
+        break;
+    default:
+        return Decision::ModelMismatch;
+    }
+    if (dbKind != accepted) {
+        return Decision::ModelMismatch;
+    }
+    if (compare && deviceStamp == fileStamp) {
+        return Decision::Skip;
+    }
+    return Decision::Write;
+}
+
+// One agreed value: sent, echoed exactly, acknowledged; NAK for a wrong echo unless
+// it was the last failure allowed. `failures` is carried between exchanges that share
+// the counter. A value that cannot travel whole (`whole` false) never matches.
+bool AgreeValue(DownloadRun& run, const std::uint8_t* value, int n, int& failures, int position,
+                bool asBytes, bool whole = true) {
+    CSerialPort& port = run.Port();
+    for (;;) {
+        std::uint8_t echo[4];
+        if (asBytes) {
+            for (int i = 0; i < n; ++i) {
+                port.WriteByte(value[i]);
+            }
+        } else {
+            port.WriteBlock(value, n);
+        }
+        if (position >= 0) {
+            run.SetPos(position);
+        }
+        if (!transfer::ReceiveReply(port, kEchoMs, echo, n, 0)) {
+            if (++failures >= kMaxFailures) {
+                return false;
+            }
+            continue;
+        }
+        if (!whole || !std::equal(echo, echo + n, value)) {
+            if (++failures >= kMaxFailures) {
+                return false;
+            }
+            port.WriteByte(kNak);
+            continue;
+        }
+        port.WriteByte(kAck);
+        return true;
+    }
+}
+
+std::uint64_t DbBodyStart(const CFWUpdateManagerDlg& dlg) {
+    if (dlg.m_bImagePackage != 1) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(dlg.m_headerLength) + dlg.m_uiSize + dlg.m_dspSize +
+           dlg.m_gpsSize + dlg.m_soundSize + pkgfmt::kDbHeaderLength;
+}
+
+// The DB write proper, from the transfer log to the final "END".
+void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
+    CFWUpdateManagerDlg& dlg = run.Dlg();
+    CSerialPort& port = run.Port();
+    CFile& file = run.File();
+    const std::uint32_t dbLength = dlg.m_dbLength;
+    const std::uint8_t kind = dlg.m_dbKind;
+    const int upper = static_cast<int>(packets + packets / 512 + 40);
+
+    TransferLog log(dlg.m_bLogEnabled == 1);
+    dlg.SetStatusText(dltext::kStatusGpsDb);
+
+    // The trailer: control field (descrambled), stamp, kind tag.
+    std::uint8_t trailer[kTrailer] = {};
+    file.Seek(static_cast<std::int64_t>(bodyStart + dbLength - kTrailer), CFile::begin);
+    if (file.Read(trailer, kTrailer) != kTrailer) {
+        run.Fail();
+        return;
+    }
+    DescrambleDbBytes(trailer, 4, kind);
+    const std::uint8_t controlWord[2] = {trailer[0], trailer[1]};
+    if (controlWord[0] == 0 && controlWord[1] == 0) {
+        run.Fail();
+        return;
+    }
+    const std::uint8_t* stamp = trailer + 4;
+    if (!pkgfmt::TagEquals(trailer + 8, pkgfmt::kDbKindTags[pkgfmt::kDbKindFile], 4)) {
+        run.Fail();
+        return;
+    }
+
+    file.Seek(static_cast<std::int64_t>(bodyStart), CFile::begin);
+    run.SetRange(upper);
+    run.SetPos(5);
+    std::vector<std::uint8_t> body;
+    try {
+        body.resize(dbLength);
+    } catch (const std::bad_alloc&) {
+        run.Fail();
+        return;
+    }
+    if (file.Read(body.data(), dbLength) != dbLength) {
+        run.Fail();
+        return;
+    }
+
+    run.HoldPort();
+    if (!exchange::DiscoverDevice(port, 3)) {
+        run.Fail();
+        return;
+    }
+    run.SetPos(10);
+    exchange::OpenWorkingLine(port);
+    exchange::SendToken(port, exchange::kSyn);
+    run.SetPos(17);
+    if (!exchange::ReceiveToken(port, kSynEchoMs, exchange::kSyn)) {
+        run.Fail();
+        return;
+    }
+    run.SetPos(20);
+    port.Purge();
+    exchange::SendToken(port, kDbw);
+    run.SetPos(23);
+    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+        run.Fail();
+        return;
+    }
+    run.SetPos(25);
+
+    // The control word and the stamp share one failure counter.
+    int failures = 0;
+    port.Purge();
+    if (!AgreeValue(run, controlWord, 2, failures, 27, true)) {
+        run.Fail();
+        return;
+    }
+    port.Purge();
+    if (!AgreeValue(run, stamp, 4, failures, -1, false)) {
+        run.Fail();
+        return;
+    }
+    failures = 0;
+    port.Purge();
+    const std::uint8_t count[2] = {static_cast<std::uint8_t>(packets),
+                                   static_cast<std::uint8_t>(packets >> 8)};
+    // Only 16 bits of the count travel: a larger count is never agreed.
+    if (!AgreeValue(run, count, 2, failures, 30, true, packets <= 0xFFFF)) {
+        run.Fail();
+        return;
+    }
+    run.SetPos(32);
+
+    // The erase: any byte but ACK says the device is still busy.
+    port.Purge();
+    exchange::SendToken(port, kClr);
+    run.SetPos(33);
+    int erase = 0;
+    for (;;) {
+        std::uint8_t b = 0;
+        if (run.StopRequested() || !port.TimedReadByte(kEraseByteMs, b)) {
+            run.Fail();
+            return;
+        }
+        if (b == kAck) {
+            break;
+        }
+        ++erase;
+        run.SetPos(erase + 33);
+    }
+    run.SetPos(erase + 35);
+    port.Purge();
+    exchange::SendToken(port, exchange::kEnd);
+    run.SetPos(erase + 37);
+    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+        run.Fail();
+        return;
+    }
+    run.SetPos(erase + 40);
+
+    port.Purge();
+    failures = 0;
+    log.StartDbWriting();
+    std::uint8_t packet[kPacket];
+    for (std::uint32_t i = 0; i < packets;) {
+        if (run.StopRequested()) {
+            run.Fail();
+            return;
+        }
+        // Each attempt descrambles the packet afresh from the body as read.
+        std::copy_n(body.data() + static_cast<std::size_t>(i) * kPacket, kPacket, packet);
+        DescrambleDbBytes(packet, kPacket, kind);
+        transfer::SendBlockWithChecksum(port, packet, kPacket,
+                                        transfer::XorChecksum(packet, kPacket));
+        std::uint8_t b = 0;
+        if (!port.TimedReadByte(kPacketAckMs, b)) {
+            log.NoResponse(static_cast<int>(i));
+            run.Fail();
+            return;
+        }
+        if (b == kAck) {
+            failures = 0;
+            run.SetPos(erase + 40 + static_cast<int>(i));
+            ++i;
+            continue;
+        }
+        log.NakOrOther(b, static_cast<int>(i));
+        if (++failures >= kMaxFailures) {
+            log.RetryTimeout();
+            run.Fail();
+            return;
+        }
+        run.SetPos(erase + 40 + static_cast<int>(i > 0 ? i - 1 : 0));
+    }
+
+    port.Purge();
+    exchange::SendToken(port, exchange::kEnd);
+    std::uint8_t b = 0;
+    if (!port.TimedReadByte(kEndAckMs, b)) {
+        run.RecordEnd(false);
+        log.NoResponseAfterEnd();
+    } else if (b != kAck) {
+        run.RecordEnd(false);
+        log.NakAfterEnd(b);
+    } else {
+        run.RecordEnd(true);
+    }
+    run.SetPos(static_cast<int>(packets + packets / 512 + 50));
+}
+
+} // namespace
+
+void WriteGpsDb(DownloadRun& run) {
+    CFWUpdateManagerDlg& dlg = run.Dlg();
+    const std::uint32_t dbLength = dlg.m_dbLength;
+    const std::uint64_t bodyStart = DbBodyStart(dlg);
+
+    // A body shorter than its trailer, or one that runs past the end of the file, has
+    // no packets and no trailer to speak of: refused before any traffic.
+    if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength()) {
+        run.SetInvalidDb();
+        return;
+    }
+    const std::uint32_t packets = (dbLength - kTrailer) / kPacket;
+
+    platform::SleepMs(kPauseBeforeMs);
+    const int model = dlg.m_deviceModel.load();
+    if (model == 255) {
+        run.SetModelMismatch();
+        return;
+    }
+    run.HoldPort();
+    const std::string deviceStamp = dlg.ReadDeviceDbStamp();
+    const bool compare = !run.Window().GetCheck(ctl::kRecoveryMode);
+    switch (Decide(model, dlg.m_dbKind, compare, deviceStamp, dlg.m_fileDbVersion)) {
+    case Decision::ModelMismatch:
+        run.SetModelMismatch();
+        return;
+    case Decision::InvalidDb:
+        run.SetInvalidDb();
+        return;
+    case Decision::Skip:
+        run.SetPos(static_cast<int>(packets + packets / 512 + 50));
+        return;
+    case Decision::Write:
+        WriteDb(run, bodyStart, packets);
+        return;
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+class wxWindow;
+
+// What the toolkit's defaults on GTK 3 do not give the dialog's template. The few GTK
+// calls are looked up in the toolkit the process has already loaded, so no GTK
+// development files are needed; on another toolkit every call does nothing.
+class GtkStyle {
+  public:
+    // GTK's default theme draws a progress bar a few pixels high whatever the size of
+    // its widget: a style rule makes the application's progress bars `height` pixels
+    // high, with a thin border.
+    static bool SetProgressBarHeight(int height);
+
+    // Centres the text of a static text control vertically in its rectangle.
+    static bool CentreLabelVertically(wxWindow* label);
+};

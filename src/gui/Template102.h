@@ -1,0 +1,37 @@
+#pragma once
+#include <span>
+
+// The layout of the main dialog in dialog units: its caption and size, and each
+// control with its identifier, kind, text, position, size and style, in tab order.
+namespace tpl {
+
+enum class Kind { PushButton, Edit, Progress, Static, GroupBox, CheckBox };
+
+// Style bits beyond what the kind implies.
+inline constexpr unsigned kRightAligned = 1u << 0;      // text right-aligned
+inline constexpr unsigned kVerticallyCentred = 1u << 1; // text centred vertically
+inline constexpr unsigned kReadOnly = 1u << 2;          // edit: read-only
+inline constexpr unsigned kBorder = 1u << 3;            // edit, progress bar: border
+inline constexpr unsigned kSmooth = 1u << 4;            // progress bar: smooth
+
+struct ControlSpec {
+    int id;
+    Kind kind;
+    const char* text;
+    int x, y, w, h; // dialog units
+    unsigned style;
+};
+
+inline constexpr const char* kCaption = "Quorin Tessel(IL) Kendral V1.29";
+inline constexpr int kWidth = 253;  // dialog units, client area
+inline constexpr int kHeight = 319; // dialog units, client area
+inline constexpr const char* kFontFace = "Myriad Pro";
+inline constexpr int kFontPoints = 9;
+
+// Every control of the dialog in template (tab) order.
+std::span<const ControlSpec> Controls();
+
+// The control with this identifier, or nullptr.
+const ControlSpec* Find(int id);
+
+} // namespace tpl

@@ -1,0 +1,412 @@
+#include "gui/WxDialogWindow.h"
+
+#include "app/CFWUpdateManagerDlg.h"
+#include "app/ControlIds.h"
+#include "gui/AppIcon.h"
+#include "gui/GtkStyle.h"
+#include "gui/Template102.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcclient.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/thread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+wxIconBundle MakeIconBundle() {
+    wxIconBundle bundle;
+    for (int size : AppIcon::kSizes) {
+        const auto rgba = AppIcon::Rgba(size);
+        wxImage image(size, size);
+        image.InitAlpha();
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+                image.SetRGB(x, y, p[0], p[1], p[2]);
+                image.SetAlpha(x, y, p[3]);
+            }
+        }
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(image));
+        bundle.AddIcon(icon);
+    }
+    return bundle;
+}
+
+wxString ToWx(const std::string& s) {
+    return wxString::FromUTF8(s.c_str());
+}
+
+} // namespace
+
+WxDialogWindow::WxDialogWindow(wxWindow* parent) {
+    // Create hidden so that the font is set before dialog units are taken.
+    Create(parent, wxID_ANY, tpl::kCaption, wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
+    SetFont(wxFont(wxFontInfo(tpl::kFontPoints).FaceName(tpl::kFontFace)));
+    SetClientSize(ConvertDialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)));
+    CreateControls();
+    m_fonts.Apply([this](int id) { return Control(id); });
+
+    m_icons = MakeIconBundle();
+    SetIcons(m_icons);
+
+    Bind(wxEVT_BUTTON, &WxDialogWindow::OnButton, this);
+    Bind(wxEVT_CHECKBOX, &WxDialogWindow::OnCheckBox, this);
+    Bind(wxEVT_CHAR_HOOK, &WxDialogWindow::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &WxDialogWindow::OnClose, this);
+    Bind(wxEVT_PAINT, &WxDialogWindow::OnPaint, this);
+    Centre();
+}
+
+WxDialogWindow::~WxDialogWindow() {
+    EndWindow();
+}
+
+void WxDialogWindow::CreateControls() {
+    const auto controls = tpl::Controls();
+    // Group boxes first, so that they lie under the controls they frame; then every
+    // other control in template order, which is also the tab order.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : controls) {
+            const bool group = c.kind == tpl::Kind::GroupBox;
+            if (group != (pass == 0)) {
+                continue;
+            }
+            const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
+            const wxSize size = ConvertDialogToPixels(wxSize(c.w, c.h));
+            const wxWindowID wid = c.id == ctl::kStatus ? wxID_ANY : c.id;
+            const wxString text = wxString::FromUTF8(c.text);
+            wxWindow* w = nullptr;
+            switch (c.kind) {
+            case tpl::Kind::PushButton:
+                w = new wxButton(this, wid, text, pos, size);
+                break;
+            case tpl::Kind::Edit: {
+                long style = wxTE_LEFT;
+                if (c.style & tpl::kReadOnly) {
+                    style |= wxTE_READONLY;
+                }
+                style |= (c.style & tpl::kBorder) ? wxBORDER_SUNKEN : wxBORDER_NONE;
+                w = new wxTextCtrl(this, wid, text, pos, size, style);
+                break;
+            }
+            case tpl::Kind::Progress: {
+                long style = wxGA_HORIZONTAL;
+                if (c.style & tpl::kSmooth) {
+                    style |= wxGA_SMOOTH;
+                }
+                auto* gauge = new wxGauge(this, wid, 100, pos, size, style);
+                GtkStyle::SetProgressBarHeight(size.GetHeight());
+                w = gauge;
+                break;
+            }
+            case tpl::Kind::Static: {
+                long style = wxST_NO_AUTORESIZE;
+                style |= (c.style & tpl::kRightAligned) ? wxALIGN_RIGHT : wxALIGN_LEFT;
+                w = new wxStaticText(this, wid, text, pos, size, style);
+                if (c.style & tpl::kVerticallyCentred) {
+                    GtkStyle::CentreLabelVertically(w);
+                }
+                break;
+            }
+            case tpl::Kind::GroupBox:
+                w = new wxStaticBox(this, wid, text, pos, size);
+                break;
+            case tpl::Kind::CheckBox:
+                w = new wxCheckBox(this, wid, text, pos, size);
+                break;
+            }
+            m_controls[c.id] = w;
+        }
+    }
+}
+
+wxWindow* WxDialogWindow::Control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+std::string WxDialogWindow::ControlText(int id) const {
+    wxWindow* w = Control(id);
+    if (!w) {
+        return {};
+    }
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
+        return edit->GetValue().utf8_string();
+    }
+    if (auto* label = dynamic_cast<wxStaticText*>(w)) {
+        return label->GetLabelText().utf8_string();
+    }
+    return w->GetLabel().utf8_string();
+}
+
+void WxDialogWindow::EndWindow() {
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    m_gate.Close();
+    if (m_core) {
+        m_core->Shutdown();
+    }
+}
+
+// ---- marshalling ----
+
+void WxDialogWindow::RunOnUi(std::function<void()> fn) {
+    if (wxIsMainThread()) {
+        fn();
+    } else {
+        CallAfter(std::move(fn));
+    }
+}
+
+bool WxDialogWindow::RunOnUiAndWait(std::function<void()> fn) {
+    if (wxIsMainThread()) {
+        fn();
+        return true;
+    }
+    return m_gate.RunAndWait([this](std::function<void()> f) { CallAfter(std::move(f)); },
+                             std::move(fn));
+}
+
+std::atomic<bool>* WxDialogWindow::CheckMirror(int id) {
+    if (id == ctl::kAutoConnect) {
+        return &m_checkAutoConnect;
+    }
+    if (id == ctl::kRecoveryMode) {
+        return &m_checkRecoveryMode;
+    }
+    return nullptr;
+}
+
+// ---- DialogWindow ----
+
+void WxDialogWindow::SetDlgItemText(int id, const std::string& text) {
+    RunOnUi([this, id, text] { DoSetText(id, text); });
+}
+
+void WxDialogWindow::DoSetText(int id, const std::string& text) {
+    wxWindow* w = Control(id);
+    if (!w) {
+        return;
+    }
+    const wxString value = ToWx(text);
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
+        // The core raises the change notification itself (SetFileNameText).
+        if (edit->GetValue() != value) {
+            edit->ChangeValue(value);
+        }
+    } else if (auto* label = dynamic_cast<wxStaticText*>(w)) {
+        if (label->GetLabelText() != value) {
+            label->SetLabelText(value);
+        }
+    } else if (w->GetLabel() != value) {
+        w->SetLabel(value);
+    }
+}
+
+void WxDialogWindow::EnableWindow(int id, bool enable) {
+    RunOnUi([this, id, enable] {
+        if (wxWindow* w = Control(id)) {
+            w->Enable(enable);
+        }
+    });
+}
+
+bool WxDialogWindow::GetCheck(int id) {
+    std::atomic<bool>* mirror = CheckMirror(id);
+    return mirror && mirror->load();
+}
+
+void WxDialogWindow::SetCheck(int id, bool checked) {
+    if (std::atomic<bool>* mirror = CheckMirror(id)) {
+        mirror->store(checked);
+    }
+    RunOnUi([this, id, checked] {
+        if (auto* box = dynamic_cast<wxCheckBox*>(Control(id))) {
+            box->SetValue(checked);
+        }
+    });
+}
+
+void WxDialogWindow::SetProgressRange(int lower, int upper) {
+    RunOnUi([this, lower, upper] {
+        if (auto* gauge = dynamic_cast<wxGauge*>(Control(ctl::kProgress))) {
+            gauge->SetRange(std::max(1, upper - lower));
+            m_progressLower = lower;
+        }
+    });
+}
+
+void WxDialogWindow::SetProgressPos(int pos) {
+    RunOnUi([this, pos] {
+        if (auto* gauge = dynamic_cast<wxGauge*>(Control(ctl::kProgress))) {
+            gauge->SetValue(std::clamp(pos - m_progressLower, 0, gauge->GetRange()));
+        }
+    });
+}
+
+void WxDialogWindow::EnableCloseCommand(bool enable) {
+    RunOnUi([this, enable] {
+        m_closeEnabled = enable;
+        EnableCloseButton(enable);
+    });
+}
+
+int WxDialogWindow::MessageBox(const std::string& text, unsigned style) {
+    int answer = mb::kIdCancel;
+    auto result = std::make_shared<int>(mb::kIdCancel);
+    if (RunOnUiAndWait([this, result, text, style] { *result = DoMessageBox(text, style); })) {
+        answer = *result;
+    }
+    return answer;
+}
+
+int WxDialogWindow::DoMessageBox(const std::string& text, unsigned style) {
+    long wxStyle = wxOK | wxCENTRE;
+    switch (style & 0xF0) {
+    case mb::kIconError:
+        wxStyle |= wxICON_ERROR;
+        break;
+    case mb::kIconQuestion:
+        wxStyle |= wxICON_QUESTION;
+        break;
+    case mb::kIconWarning:
+        wxStyle |= wxICON_WARNING;
+        break;
+    case mb::kIconInformation:
+        wxStyle |= wxICON_INFORMATION;
+        break;
+    default:
+        wxStyle |= wxICON_NONE;
+        break;
+    }
+    wxMessageDialog box(IsShown() ? this : nullptr, ToWx(text), MessageCaption(), wxStyle);
+    const int id = box.ShowModal();
+    return id == wxID_CANCEL ? mb::kIdCancel : mb::kIdOk;
+}
+
+void WxDialogWindow::SendCommand(int id) {
+    RunOnUiAndWait([this, id] {
+        if (m_core) {
+            m_core->OnCommand(id);
+        }
+    });
+}
+
+std::optional<std::string> WxDialogWindow::ChooseFile(const std::string& filter) {
+    std::optional<std::string> chosen;
+    auto result = std::make_shared<std::optional<std::string>>();
+    if (RunOnUiAndWait([this, result, filter] { *result = DoChooseFile(filter); })) {
+        chosen = *result;
+    }
+    return chosen;
+}
+
+std::optional<std::string> WxDialogWindow::DoChooseFile(const std::string& filter) {
+    if (m_fileChooser) {
+        return m_fileChooser(filter);
+    }
+    wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
+                        Wildcard(filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) {
+        return std::nullopt;
+    }
+    return dialog.GetPath().utf8_string();
+}
+
+void WxDialogWindow::EndProcess(int exitCode) {
+    if (m_processEnder) {
+        m_processEnder(exitCode);
+        return;
+    }
+    // At once: no dialog end, no destructors; the threads are cut off with the process.
+    std::fflush(nullptr);
+    _exit(exitCode);
+}
+
+wxString WxDialogWindow::MessageCaption() {
+    return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetName();
+}
+
+wxString WxDialogWindow::Wildcard(const std::string& filter) {
+    // The filter ends with a separator; the file dialog wants pairs only.
+    std::string f = filter;
+    while (!f.empty() && f.back() == '|') {
+        f.pop_back();
+    }
+    return ToWx(f);
+}
+
+// ---- events ----
+
+void WxDialogWindow::OnButton(wxCommandEvent& event) {
+    if (m_core && Control(event.GetId()) == event.GetEventObject()) {
+        m_core->OnCommand(event.GetId());
+    }
+}
+
+void WxDialogWindow::OnCheckBox(wxCommandEvent& event) {
+    if (std::atomic<bool>* mirror = CheckMirror(event.GetId())) {
+        mirror->store(event.IsChecked());
+    }
+    if (m_core) {
+        m_core->OnCommand(event.GetId());
+    }
+}
+
+void WxDialogWindow::OnCharHook(wxKeyEvent& event) {
+    switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+    case WXK_ESCAPE:
+        return; // swallowed: Enter presses no button, Escape does not close
+    default:
+        event.Skip();
+    }
+}
+
+void WxDialogWindow::OnClose(wxCloseEvent& event) {
+    const bool downloading = m_core && m_core->m_bDownloading.load() != 0;
+    if ((!m_closeEnabled || downloading) && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    if (IsModal()) {
+        EndModal(wxID_CANCEL);
+    } else {
+        Hide();
+    }
+}
+
+void WxDialogWindow::OnPaint(wxPaintEvent& event) {
+    if (!IsIconized()) {
+        event.Skip();
+        return;
+    }
+    wxPaintDC dc(this);
+    const int cx = wxSystemSettings::GetMetric(wxSYS_ICON_X, this);
+    const int cy = wxSystemSettings::GetMetric(wxSYS_ICON_Y, this);
+    const wxSize client = GetClientSize();
+    const wxIcon icon = m_icons.GetIcon(wxSize(cx > 0 ? cx : 32, cy > 0 ? cy : 32),
+                                        wxIconBundle::FALLBACK_NEAREST_LARGER);
+    dc.Clear();
+    dc.DrawIcon(icon, (client.GetWidth() - icon.GetWidth() + 1) / 2,
+                (client.GetHeight() - icon.GetHeight() + 1) / 2);
+}

@@ -1,0 +1,102 @@
+#pragma once
+#include "app/DialogWindow.h"
+#include "gui/DialogFonts.h"
+#include "gui/UiCallGate.h"
+
+#include <wx/dialog.h>
+#include <wx/iconbndl.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class CFWUpdateManagerDlg;
+
+// The main dialog on screen: a wxDialog laid out from template 102 that implements the
+// window operations for the dialog's core and forwards the clicks to it.
+//
+// Threads: calls made on the user-interface thread run at once; calls from a worker
+// are posted to the user-interface thread. Only SendCommand, MessageBox and ChooseFile
+// wait for it, and they return at once once the window has begun to end (EndWindow),
+// so the user-interface thread never waits on a worker that waits on it.
+class WxDialogWindow : public wxDialog, public DialogWindow {
+  public:
+    explicit WxDialogWindow(wxWindow* parent = nullptr);
+    ~WxDialogWindow() override;
+
+    // The core that receives the commands; set before the dialog runs.
+    void Attach(CFWUpdateManagerDlg* core) { m_core = core; }
+
+    // Ends the window's part in the program: releases workers waiting on it, then has
+    // the core stop and join its threads. Called on the user-interface thread after
+    // the modal loop has ended (and by the destructor, if not before).
+    void EndWindow();
+
+    // ---- DialogWindow ----
+    void SetDlgItemText(int id, const std::string& text) override;
+    void EnableWindow(int id, bool enable) override;
+    bool GetCheck(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void EnableCloseCommand(bool enable) override;
+    int MessageBox(const std::string& text, unsigned style) override;
+    void SendCommand(int id) override;
+    std::optional<std::string> ChooseFile(const std::string& filter) override;
+    void EndProcess(int exitCode) override;
+
+    // ---- for the user-interface thread ----
+    // The control of an identifier of template 102 (ctl::kStatus included).
+    wxWindow* Control(int id) const;
+    // Text shown by a control (label, edit value).
+    std::string ControlText(int id) const;
+    bool CloseCommandEnabled() const { return m_closeEnabled; }
+    const wxIconBundle& Icons() const { return m_icons; }
+
+    // Replaces the file dialog (a scripted run, tests). Empty: the file dialog.
+    using FileChooser = std::function<std::optional<std::string>(const std::string& filter)>;
+    void SetFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
+    // Replaces the end of the process (tests). Empty: the process ends.
+    using ProcessEnder = std::function<void(int exitCode)>;
+    void SetProcessEnder(ProcessEnder ender) { m_processEnder = std::move(ender); }
+
+    // The caption of the message boxes: the executable's name without extension.
+    static wxString MessageCaption();
+    // The file dialog's wildcard for a filter in the "text|pattern|" form.
+    static wxString Wildcard(const std::string& filter);
+
+  private:
+    void CreateControls();
+    void OnButton(wxCommandEvent& event);
+    void OnCheckBox(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnPaint(wxPaintEvent& event);
+
+    // Runs fn now on the user-interface thread, or posts it from a worker.
+    void RunOnUi(std::function<void()> fn);
+    // Runs fn on the user-interface thread and waits for it; false when the window
+    // ended first.
+    bool RunOnUiAndWait(std::function<void()> fn);
+    std::atomic<bool>* CheckMirror(int id);
+
+    void DoSetText(int id, const std::string& text);
+    int DoMessageBox(const std::string& text, unsigned style);
+    std::optional<std::string> DoChooseFile(const std::string& filter);
+
+    CFWUpdateManagerDlg* m_core = nullptr;
+    std::map<int, wxWindow*> m_controls;
+    DialogFonts m_fonts;
+    wxIconBundle m_icons;
+    bool m_closeEnabled = true;
+    int m_progressLower = 0;
+    bool m_ended = false;
+    // The check boxes' states, readable from any thread without waiting.
+    std::atomic<bool> m_checkAutoConnect{false};
+    std::atomic<bool> m_checkRecoveryMode{false};
+    UiCallGate m_gate;
+    FileChooser m_fileChooser;
+    ProcessEnder m_processEnder;
+};

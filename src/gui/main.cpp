@@ -1,0 +1,3 @@
+#include "gui/CFWUpdateManagerApp.h"
+
+wxIMPLEMENT_APP(CFWUpdateManagerApp);

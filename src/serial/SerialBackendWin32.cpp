@@ -1,0 +1,142 @@
+// CSerialPort on a Win32 COM port: synchronous handle I/O, the line set through the
+// DCB and the read and write time-outs left to the driver (COMMTIMEOUTS).
+#include "serial/CSerialPort.h"
+
+#include <algorithm>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+constexpr DWORD kQueueSize = 4096;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+HANDLE ToHandle(PortHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+PortHandle FromHandle(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? kInvalidPortHandle : reinterpret_cast<PortHandle>(h);
+}
+
+// Exclusive (share mode 0), synchronous access to the device.
+HANDLE OpenDevice(const std::string& path) {
+    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+}
+
+} // namespace
+
+int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
+    // The device namespace prefix lets COM10 and above open as well.
+    const std::string path = std::string("\\\\.\\") + (portName ? portName : "");
+    Close();
+    m_hComm = FromHandle(OpenDevice(path));
+    if (baudRate == 0) {
+        return PORT_BAUD_ZERO; // a port opened above stays open until Close or Open
+    }
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+
+    // 8N1 at the requested speed; flow control, DTR and RTS stay as the driver has them.
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    ::GetCommState(ToHandle(m_hComm), &dcb);
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    ::SetCommState(ToHandle(m_hComm), &dcb);
+
+    // Reopen: the line settings stay in effect in the driver.
+    Close();
+    m_hComm = FromHandle(OpenDevice(path));
+    if (m_hComm == kInvalidPortHandle) {
+        // The device went away between the two opens: report it here rather than
+        // letting the caller find out through failing reads.
+        return PORT_NOT_OPEN;
+    }
+    m_baudRate = baudRate;
+
+    m_timeouts = CommTimeouts{50, 10, 50, 10, 50};
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = m_timeouts.ReadInterval;
+    t.ReadTotalTimeoutMultiplier = m_timeouts.ReadTotalMultiplier;
+    t.ReadTotalTimeoutConstant = m_timeouts.ReadTotalConstant;
+    t.WriteTotalTimeoutMultiplier = m_timeouts.WriteTotalMultiplier;
+    t.WriteTotalTimeoutConstant = m_timeouts.WriteTotalConstant;
+    ::SetCommTimeouts(ToHandle(m_hComm), &t);
+    ::SetupComm(ToHandle(m_hComm), kQueueSize, kQueueSize);
+    ::PurgeComm(ToHandle(m_hComm), kPurgeAll);
+    return PORT_OK;
+}
+
+void CSerialPort::Close() {
+    if (m_hComm != kInvalidPortHandle) {
+        // Received data is dropped; what is still being sent is left to go out.
+        ::PurgeComm(ToHandle(m_hComm), PURGE_RXABORT | PURGE_RXCLEAR);
+        ::CloseHandle(ToHandle(m_hComm));
+    }
+    m_hComm = kInvalidPortHandle;
+}
+
+int CSerialPort::ReadByte(std::uint8_t& b) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    std::uint8_t one = 0;
+    DWORD got = 0;
+    if (!::ReadFile(ToHandle(m_hComm), &one, 1, &got, nullptr) || got != 1) {
+        return PORT_READ_ERROR;
+    }
+    b = one;
+    return PORT_OK;
+}
+
+int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    if (n <= 0) {
+        return PORT_READ_ERROR;
+    }
+    n = std::min(n, kMaxBlock);
+    std::uint8_t staging[kMaxBlock];
+    DWORD got = 0;
+    // Only the count matters: a failed read that still delivered bytes counts as read.
+    ::ReadFile(ToHandle(m_hComm), staging, static_cast<DWORD>(n), &got, nullptr);
+    if (got == 0) {
+        return PORT_READ_ERROR;
+    }
+    std::copy(staging, staging + std::min<DWORD>(got, static_cast<DWORD>(n)), buf);
+    return PORT_OK;
+}
+
+int CSerialPort::WriteByte(int value) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
+    DWORD written = 0;
+    if (!::WriteFile(ToHandle(m_hComm), &b, 1, &written, nullptr) || written != 1) {
+        return PORT_WRITE_ERROR;
+    }
+    return PORT_OK;
+}
+
+int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
+    if (m_hComm == kInvalidPortHandle) {
+        return PORT_NOT_OPEN;
+    }
+    if (n <= 0) {
+        return PORT_WRITE_ERROR;
+    }
+    DWORD written = 0;
+    ::WriteFile(ToHandle(m_hComm), buf, static_cast<DWORD>(n), &written, nullptr);
+    return written != 0 ? static_cast<int>(written) : PORT_WRITE_ERROR;
+}
+
+void CSerialPort::Purge() {
+    if (m_hComm != kInvalidPortHandle) {
+        ::PurgeComm(ToHandle(m_hComm), kPurgeAll);
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include "win/Win32.h"
+
+#include <vector>
+
+// The fonts of the main dialog, made with CreateFont (no face name: the font mapper
+// chooses it) and set on their controls in the order of the fonts table. They live
+// until the object ends, after the dialog.
+class Win32DialogFonts {
+public:
+    Win32DialogFonts() = default;
+    ~Win32DialogFonts();
+    Win32DialogFonts(const Win32DialogFonts&) = delete;
+    Win32DialogFonts& operator=(const Win32DialogFonts&) = delete;
+
+    // Creates the fonts and sets them on the controls of the dialog.
+    void Apply(HWND dialog, HWND statusLabel);
+
+private:
+    static HFONT Make(int height, int width, int weight);
+
+    HFONT m_fontGroup = nullptr;
+    HFONT m_fontButton = nullptr;
+    // The title font is made twice: the first stays on the connection state and the
+    // large-font static, the second goes on the edition label.
+    HFONT m_fontTitle = nullptr;
+    HFONT m_fontTitleSecond = nullptr;
+    HFONT m_fontLabel = nullptr;
+};

@@ -1,0 +1,172 @@
+#include "win/Win32DialogWindow.h"
+
+#include "app/ControlIds.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+std::string ExecutableName() {
+    std::vector<char> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            return "kendral";
+        }
+        if (n < buf.size()) {
+            std::string path(buf.data(), n);
+            const auto slash = path.find_last_of("\\/");
+            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            const auto dot = name.find_last_of('.');
+            return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+Win32DialogWindow::Win32DialogWindow(std::string caption) : m_caption(std::move(caption)) {}
+
+void Win32DialogWindow::Attach(HWND dialog) {
+    m_hwnd = dialog;
+    m_queue.Attach(dialog);
+    // The status label has no identifier of its own (-1, stored as 0xFFFF).
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        const int id = ::GetDlgCtrlID(child);
+        if (id == -1 || id == 0xFFFF) {
+            m_status = child;
+            break;
+        }
+    }
+    m_autoConnect = ::IsDlgButtonChecked(dialog, ctl::kAutoConnect) == BST_CHECKED;
+    m_recoveryMode = ::IsDlgButtonChecked(dialog, ctl::kRecoveryMode) == BST_CHECKED;
+}
+
+HWND Win32DialogWindow::Control(int id) const {
+    if (!m_hwnd) {
+        return nullptr;
+    }
+    return id == ctl::kStatus ? m_status : ::GetDlgItem(m_hwnd, id);
+}
+
+std::atomic<bool>* Win32DialogWindow::CheckState(int id) {
+    if (id == ctl::kAutoConnect) {
+        return &m_autoConnect;
+    }
+    if (id == ctl::kRecoveryMode) {
+        return &m_recoveryMode;
+    }
+    return nullptr;
+}
+
+void Win32DialogWindow::NoteCheck(int id) {
+    if (auto* state = CheckState(id)) {
+        *state = ::IsDlgButtonChecked(m_hwnd, id) == BST_CHECKED;
+    }
+}
+
+void Win32DialogWindow::SetDlgItemText(int id, const std::string& text) {
+    m_queue.Post([this, id, text] {
+        if (HWND c = Control(id)) {
+            ::SetWindowTextA(c, text.c_str());
+        }
+    });
+}
+
+void Win32DialogWindow::SetDlgItemInt(int id, unsigned value) {
+    SetDlgItemText(id, std::to_string(value));
+}
+
+void Win32DialogWindow::EnableWindow(int id, bool enable) {
+    m_queue.Post([this, id, enable] {
+        if (HWND c = Control(id)) {
+            ::EnableWindow(c, enable ? TRUE : FALSE);
+        }
+    });
+}
+
+bool Win32DialogWindow::GetCheck(int id) {
+    if (m_queue.OnUiThread() && m_hwnd) {
+        return ::IsDlgButtonChecked(m_hwnd, id) == BST_CHECKED;
+    }
+    const auto* state = CheckState(id);
+    return state && state->load();
+}
+
+void Win32DialogWindow::SetCheck(int id, bool checked) {
+    if (auto* state = CheckState(id)) {
+        *state = checked;
+    }
+    m_queue.Post([this, id, checked] {
+        ::CheckDlgButton(m_hwnd, id, checked ? BST_CHECKED : BST_UNCHECKED);
+    });
+}
+
+void Win32DialogWindow::SetProgressRange(int lower, int upper) {
+    m_queue.Post([this, lower, upper] {
+        ::SendDlgItemMessageA(m_hwnd, ctl::kProgress, PBM_SETRANGE32, static_cast<WPARAM>(lower),
+                              static_cast<LPARAM>(upper));
+    });
+}
+
+void Win32DialogWindow::SetProgressPos(int pos) {
+    m_queue.Post([this, pos] {
+        ::SendDlgItemMessageA(m_hwnd, ctl::kProgress, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    });
+}
+
+void Win32DialogWindow::EnableCloseCommand(bool enable) {
+    m_queue.Post([this, enable] {
+        ::EnableMenuItem(::GetSystemMenu(m_hwnd, FALSE), SC_CLOSE,
+                         MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+    });
+}
+
+int Win32DialogWindow::MessageBox(const std::string& text, unsigned style) {
+    int answer = mb::kIdCancel;
+    m_queue.RunAndWait([&] {
+        answer = ::MessageBoxA(m_hwnd, text.c_str(), m_caption.c_str(), style);
+    });
+    return answer;
+}
+
+void Win32DialogWindow::SendCommand(int id) {
+    m_queue.RunAndWait([&] {
+        if (m_command) {
+            m_command(id);
+        }
+    });
+}
+
+std::optional<std::string> Win32DialogWindow::ChooseFile(const std::string& filter) {
+    // "name(*.x)|*.x|" becomes the double-NUL list of the common dialog.
+    std::string list = filter;
+    for (char& c : list) {
+        if (c == '|') {
+            c = '\0';
+        }
+    }
+    list.push_back('\0');
+    std::optional<std::string> chosen;
+    m_queue.RunAndWait([&] {
+        std::vector<char> file(32768, '\0');
+        OPENFILENAMEA ofn{};
+        ofn.lStructSize = sizeof(ofn);
+        ofn.hwndOwner = m_hwnd;
+        ofn.lpstrFilter = list.c_str();
+        ofn.nFilterIndex = 1;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = static_cast<DWORD>(file.size());
+        ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;
+        if (::GetOpenFileNameA(&ofn)) {
+            chosen = std::string(file.data());
+        }
+    });
+    return chosen;
+}
+
+void Win32DialogWindow::EndProcess(int exitCode) {
+    // At once: the dialog is not ended, the worker threads are cut off.
+    std::fflush(nullptr);
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}

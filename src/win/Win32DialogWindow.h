@@ -1,0 +1,59 @@
+#pragma once
+#include "win/Win32.h"
+
+#include "app/DialogWindow.h"
+#include "win/UiThreadQueue.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+// The window operations of the main dialog on a Win32 dialog (template 102). Calls
+// from worker threads are carried to the user-interface thread; only SendCommand,
+// MessageBox and ChooseFile wait for it. Check box states are kept as the user-interface
+// thread last saw them, so that workers read them without waiting.
+class Win32DialogWindow : public DialogWindow {
+public:
+    // caption: the caption of the message boxes (the executable's name).
+    explicit Win32DialogWindow(std::string caption);
+
+    // Binds to the dialog; called on the user-interface thread at WM_INITDIALOG.
+    void Attach(HWND dialog);
+    // The command handler of the dialog (CFWUpdateManagerDlg::OnCommand).
+    void SetCommandHandler(std::function<void(int)> handler) { m_command = std::move(handler); }
+    // The window ends: pending calls are dropped and waiting workers released.
+    void Close() { m_queue.Close(); }
+    UiThreadQueue& Queue() { return m_queue; }
+    HWND Handle() const { return m_hwnd; }
+    // The control window of an identifier (-1: the status label), or nullptr.
+    HWND Control(int id) const;
+    // Records a click on a check box, before its command runs.
+    void NoteCheck(int id);
+
+    void SetDlgItemText(int id, const std::string& text) override;
+    void SetDlgItemInt(int id, unsigned value) override;
+    void EnableWindow(int id, bool enable) override;
+    bool GetCheck(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void EnableCloseCommand(bool enable) override;
+    int MessageBox(const std::string& text, unsigned style) override;
+    void SendCommand(int id) override;
+    std::optional<std::string> ChooseFile(const std::string& filter) override;
+    void EndProcess(int exitCode) override;
+
+private:
+    std::atomic<bool>* CheckState(int id);
+
+    std::string m_caption;
+    HWND m_hwnd = nullptr;
+    HWND m_status = nullptr; // the static of identifier -1
+    UiThreadQueue m_queue;
+    std::function<void(int)> m_command;
+    std::atomic<bool> m_autoConnect{false};
+    std::atomic<bool> m_recoveryMode{false};
+};
+
+// The executable's file name without its extension (the caption of message boxes).
+std::string ExecutableName();

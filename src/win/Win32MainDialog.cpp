@@ -1,0 +1,139 @@
+#include "win/Win32MainDialog.h"
+
+#include "app/ControlIds.h"
+#include "win/resource.h"
+
+Win32MainDialog::Win32MainDialog(HINSTANCE instance)
+    : m_instance(instance), m_window(ExecutableName()), m_dlg(m_window) {
+    m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+    m_window.SetCommandHandler([this](int id) { m_dlg.OnCommand(id); });
+}
+
+Win32MainDialog::~Win32MainDialog() {
+    m_dlg.Shutdown();
+    if (m_keyHook) {
+        ::UnhookWindowsHookEx(m_keyHook);
+    }
+}
+
+int Win32MainDialog::DoModal() {
+    // The dialog manager sees every message of the modal loop after this filter.
+    m_keyHook = ::SetWindowsHookExA(WH_MSGFILTER, &KeyFilter, nullptr, ::GetCurrentThreadId());
+    ::DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_KENDRAL_DIALOG), nullptr, &DialogProc,
+                      reinterpret_cast<LPARAM>(this));
+    return m_script ? m_script->ExitCode() : 0;
+}
+
+LRESULT CALLBACK Win32MainDialog::KeyFilter(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0) {
+        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+        // Enter never presses a button and Escape never closes the dialog.
+        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+            return 1;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+INT_PTR CALLBACK Win32MainDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        ::SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+    }
+    auto* self = reinterpret_cast<Win32MainDialog*>(::GetWindowLongPtrA(hwnd, DWLP_USER));
+    return self ? self->OnMessage(hwnd, msg, wParam, lParam) : FALSE;
+}
+
+INT_PTR Win32MainDialog::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        return OnInitDialog(hwnd);
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_CLOSE:
+        // The close box and Alt+F4; refused while a download holds the port.
+        if (m_dlg.m_bDownloading == 0) {
+            End(hwnd);
+        }
+        return TRUE;
+    case WM_PAINT:
+        return OnPaint(hwnd);
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_TIMER:
+        if (wParam == ScriptRunner::kTimerId && m_script) {
+            m_script->OnTimer();
+            return TRUE;
+        }
+        return FALSE;
+    case UiThreadQueue::kMessage:
+        m_window.Queue().RunPending();
+        return TRUE;
+    default:
+        (void)lParam;
+        return FALSE;
+    }
+}
+
+BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
+    m_window.Attach(hwnd);
+    ::SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus));
+    m_script = ScriptRunner::FromEnvironment(
+        m_window, [this](int id) { m_dlg.OnCommand(id); },
+        [this, hwnd] { ::PostMessageA(hwnd, WM_CLOSE, 0, 0); });
+    m_dlg.OnInitDialog();
+    if (m_script) {
+        m_script->Start();
+    }
+    return TRUE; // the focus goes to the first control, "Open"
+}
+
+void Win32MainDialog::OnCommand(WORD id, WORD code) {
+    if (code != BN_CLICKED) {
+        // The file-name edit's change notification: the dialog re-parses the package
+        // itself whenever it sets that text.
+        return;
+    }
+    switch (id) {
+    case ctl::kAutoConnect:
+    case ctl::kRecoveryMode:
+        m_window.NoteCheck(id);
+        if (id == ctl::kAutoConnect) {
+            m_dlg.OnCommand(id);
+        }
+        break;
+    case ctl::kOpen:
+    case ctl::kStartDownload:
+    case ctl::kClose:
+    case ctl::kReadVersion:
+        m_dlg.OnCommand(id);
+        break;
+    default:
+        break; // IDOK and IDCANCEL: Enter and Escape do nothing
+    }
+}
+
+bool Win32MainDialog::OnPaint(HWND hwnd) {
+    if (!::IsIconic(hwnd)) {
+        return false; // the dialog paints itself
+    }
+    PAINTSTRUCT ps{};
+    HDC dc = ::BeginPaint(hwnd, &ps);
+    ::SendMessageA(hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+    const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+    RECT rect{};
+    ::GetClientRect(hwnd, &rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(hwnd, &ps);
+    return true;
+}
+
+void Win32MainDialog::End(HWND hwnd) {
+    m_window.Close();
+    m_dlg.Shutdown();
+    ::EndDialog(hwnd, IDCANCEL);
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include "win/Win32.h"
+
+#include "app/CFWUpdateManagerDlg.h"
+#include "win/ScriptRunner.h"
+#include "win/Win32DialogFonts.h"
+#include "win/Win32DialogWindow.h"
+
+#include <memory>
+
+// The main dialog on Win32: template 102 run modally with DialogBoxParam, its window
+// procedure forwarding the commands to CFWUpdateManagerDlg, which holds the state and
+// the handlers. Enter and Escape are swallowed before the dialog manager sees them.
+class Win32MainDialog {
+public:
+    explicit Win32MainDialog(HINSTANCE instance);
+    ~Win32MainDialog();
+    Win32MainDialog(const Win32MainDialog&) = delete;
+    Win32MainDialog& operator=(const Win32MainDialog&) = delete;
+
+    // Runs the dialog until it ends; returns the exit code of a scripted run (0
+    // otherwise).
+    int DoModal();
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK KeyFilter(int code, WPARAM wParam, LPARAM lParam);
+
+    INT_PTR OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    BOOL OnInitDialog(HWND hwnd);
+    void OnCommand(WORD id, WORD code);
+    bool OnPaint(HWND hwnd);
+    // Ends the dialog: releases waiting workers, stops and joins the threads.
+    void End(HWND hwnd);
+
+    HINSTANCE m_instance;
+    HICON m_hIcon = nullptr;
+    Win32DialogWindow m_window;
+    CFWUpdateManagerDlg m_dlg;
+    Win32DialogFonts m_fonts;
+    std::unique_ptr<ScriptRunner> m_script;
+    HHOOK m_keyHook = nullptr;
+};

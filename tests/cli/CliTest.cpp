@@ -1,0 +1,136 @@
+// kendral-cli as a user runs it, against a virtual device of this process.
+#include "VirtualDevice.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kendral-cli-XXXXXX").string();
+        dir_ = ::mkdtemp(tmpl.data());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs kendral-cli with args in the test's directory; stdout only.
+    CliRun Cli(const std::string& args) const {
+        const std::string cmd = "cd '" + dir_ + "' && exec '" + std::string(KENDRAL_BINARY_DIR) +
+                                "/src/cli/kendral-cli' " + args + " 2>/dev/null";
+        CliRun run;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (p == nullptr) {
+            return run;
+        }
+        std::array<char, 4096> buf{};
+        std::size_t n = 0;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+            run.out.append(buf.data(), n);
+        }
+        const int status = ::pclose(p);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    std::string dir_;
+};
+
+devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui) {
+    devsim::VirtualDevice::Options o;
+    o.state.model = model;
+    o.state.ui = ui;
+    o.state.dsp = 12;
+    o.state.gps = 345;
+    o.state.dbStamp = 20240630;
+    return o;
+}
+
+TEST_F(CliTest, VersionsPrintsTheCurrentVersionGroup) {
+    devsim::VirtualDevice device(DeviceWith(7, 7));
+    const CliRun run = Cli("versions --port /dev/" + device.PortName());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Connection: Connected!\nModel: Sirra\n"
+                       "Version(ui.dsp.gps,db): 007.012.345,2024/06/30\n");
+}
+
+TEST_F(CliTest, VersionsAsJson) {
+    devsim::VirtualDevice device(DeviceWith(5, 101));
+    const CliRun run = Cli("versions --json --port " + device.PortName());
+    EXPECT_EQ(run.exitCode, 0);
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["connection"], "Connected!");
+    EXPECT_EQ(j["display"]["model"], "5");
+    EXPECT_EQ(j["display"]["ui"], "101.");
+    EXPECT_EQ(j["display"]["db"], ",---");
+    EXPECT_EQ(j["device"]["model_code"], 0);
+    EXPECT_EQ(j["device"]["ui"], "101");
+    EXPECT_EQ(j["device"]["gps"], "345");
+}
+
+TEST_F(CliTest, ExtraPortsOfTheSettingsFileAreSearchedAndTheFileIsNotWritten) {
+    devsim::VirtualDevice device(DeviceWith(9, 3));
+    const std::string ini = dir_ + "/QuorinTessel(IL)Toolv00.ini";
+    const std::string text = "[serial]\nextra ports=" + device.PortName() + "\n";
+    std::ofstream(ini) << text;
+    const CliRun run = Cli("versions");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("Model: Sirra Israel"), std::string::npos) << run.out;
+    std::ifstream in(ini);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), text);
+}
+
+TEST_F(CliTest, NoDeviceAndUsageErrorsHaveTheirExitCodes) {
+    devsim::VirtualDevice device(DeviceWith(7, 7));
+    device.Unplug();
+    const CliRun run = Cli("versions --port " + device.PortName());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("Disconnected!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ + "/QuorinTessel(IL)Toolv00.ini"));
+
+    EXPECT_EQ(Cli("").exitCode, 2);
+    EXPECT_EQ(Cli("frobnicate").exitCode, 2);
+    EXPECT_EQ(Cli("versions --port").exitCode, 2);
+    EXPECT_EQ(Cli("versions --port ../etc/passwd").exitCode, 2);
+    EXPECT_EQ(Cli("versions --bogus").exitCode, 2);
+    EXPECT_EQ(Cli("--help").exitCode, 0);
+    EXPECT_EQ(Cli("versions --help").exitCode, 0);
+}
+
+TEST_F(CliTest, PortsListsTheExtraPortLastAndOpenable) {
+    devsim::VirtualDevice device(DeviceWith(7, 7));
+    const CliRun run = Cli("ports --json --port " + device.PortName());
+    EXPECT_EQ(run.exitCode, 0);
+    const auto j = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(j.is_array());
+    ASSERT_FALSE(j.empty());
+    EXPECT_EQ(j.back()["name"], device.PortName());
+    EXPECT_EQ(j.back()["kind"], "pseudo-terminal");
+    EXPECT_EQ(j.back()["can_open"], true);
+
+    const CliRun missing = Cli("ports --json --port pts/999999");
+    const auto m = nlohmann::json::parse(missing.out);
+    EXPECT_EQ(m.back()["can_open"], false);
+    EXPECT_NE(m.back()["problem"].get<std::string>().find("no such port"), std::string::npos);
+}
+
+} // namespace

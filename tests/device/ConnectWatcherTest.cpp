@@ -1,0 +1,315 @@
+// The connection watcher against the virtual device on a pseudo-terminal, with the
+// dialog's core and a recording window.
+#include "VirtualDevice.h"
+#include "app/CFWUpdateManagerDlg.h"
+#include "app/ControlIds.h"
+#include "serial/PortLister.h"
+#include "support/RecordingWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Kind = RecordingWindow::Event::Kind;
+
+namespace {
+
+// Generous bound that only catches a hang.
+constexpr auto kLong = 20s;
+
+class ConnectWatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_device = std::make_unique<devsim::VirtualDevice>();
+        m_dlg = std::make_unique<CFWUpdateManagerDlg>(m_window);
+        m_window.Attach(*m_dlg);
+        m_dlg->m_serial.SetPortLister(
+            std::make_shared<FixedPortLister>(std::vector<std::string>{m_device->PortName()}));
+    }
+
+    void TearDown() override {
+        m_dlg->Shutdown();
+        m_window.Stop();
+        m_dlg.reset();
+    }
+
+    // A click on "auto connect" when the box is not already in that state.
+    void SetAutoConnect(bool on) {
+        if (m_window.Checked(ctl::kAutoConnect) != on) {
+            m_window.Click(ctl::kAutoConnect);
+        }
+    }
+
+    int CountTexts(int id, const std::string& text) const {
+        const auto events = m_window.Events();
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.kind == Kind::Text && e.id == id && e.text == text;
+        }));
+    }
+
+    // Waits until the watcher has written "Connected!" n more times (n passes).
+    bool WaitPasses(int n) {
+        const int start = CountTexts(ctl::kConnectionState, "Connected!");
+        return m_window.WaitFor(
+            [&](const RecordingWindow&) {
+                return CountTexts(ctl::kConnectionState, "Connected!") >= start + n;
+            },
+            kLong);
+    }
+
+    bool WaitText(int id, const std::string& text) {
+        return m_window.WaitFor(
+            [&](const RecordingWindow& w) { return w.HasText(id) && w.Text(id) == text; }, kLong);
+    }
+
+    // Polls a condition on the dialog's state (no window event marks it).
+    bool Eventually(const std::function<bool()>& pred) {
+        const auto until = std::chrono::steady_clock::now() + kLong;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            m_window.WaitFor([](const RecordingWindow&) { return false; }, 20ms);
+        }
+        return true;
+    }
+
+    bool WaitWatcherEnded() {
+        return Eventually([&] { return !m_dlg->WatcherRunning(); });
+    }
+
+    // Waits for the end of a pass that found no device.
+    bool WaitSearching() {
+        return WaitText(ctl::kConnectionState, "Searching....") &&
+               Eventually([&] { return m_dlg->GetDeviceVersions().ui == "0"; });
+    }
+
+    // Auto connect on with the device present, its versions read once.
+    void Connect() {
+        SetAutoConnect(true);
+        ASSERT_TRUE(m_device->WaitServed("SWV", 1, kLong));
+        ASSERT_TRUE(WaitPasses(2));
+    }
+
+    bool CommandSent(int id) const {
+        const auto commands = m_window.Commands();
+        return std::find(commands.begin(), commands.end(), id) != commands.end();
+    }
+
+    std::thread::id WatcherThreadId() const {
+        return m_dlg->m_pConnectThread ? m_dlg->m_pConnectThread->get_id() : std::thread::id();
+    }
+
+    RecordingWindow m_window;
+    std::unique_ptr<devsim::VirtualDevice> m_device;
+    std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
+};
+
+TEST_F(ConnectWatcherTest, SearchesWithoutDeviceThenReadsOnceWhenItAppearsAndAgainAfterItLeft) {
+    m_device->Unplug();
+    SetAutoConnect(true);
+    ASSERT_TRUE(WaitSearching());
+    EXPECT_EQ(m_window.Text(ctl::kDeviceModel), "___");
+    EXPECT_EQ(m_window.Text(ctl::kDeviceDsp), "___.");
+    EXPECT_EQ(m_window.Text(ctl::kDeviceUi), "___.");
+    EXPECT_EQ(m_window.Text(ctl::kDeviceGps), "___");
+    EXPECT_EQ(m_window.Text(ctl::kDeviceDb), ",---");
+    const auto blank = m_dlg->GetDeviceVersions();
+    EXPECT_EQ(blank.ui, "0");
+    EXPECT_EQ(blank.dsp, "0");
+    EXPECT_EQ(blank.gps, "0");
+    EXPECT_EQ(m_dlg->m_deviceModel, 255);
+
+    // The device shows up: one read, then "Connected!" pass after pass.
+    m_device->PlugIn();
+    ASSERT_TRUE(m_device->WaitServed("SWV", 1, kLong));
+    ASSERT_TRUE(WaitPasses(4));
+    EXPECT_EQ(m_device->Served("SWV"), 1);
+    EXPECT_EQ(m_dlg->m_deviceModel, 7);
+    EXPECT_EQ(m_dlg->m_bNeedVersionRead, 0);
+    const auto read = m_dlg->GetDeviceVersions();
+    EXPECT_EQ(read.ui, "101");
+    EXPECT_EQ(read.dsp, "102");
+    EXPECT_EQ(read.gps, "103");
+    EXPECT_EQ(m_window.Text(ctl::kDeviceModel), "Sirra");
+    // The read ran on the watcher's thread with the three buttons disabled first.
+    const auto events = m_window.Events();
+    const auto disable = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind == Kind::Enable && e.id == ctl::kReadVersion && !e.flag;
+    });
+    ASSERT_NE(disable, events.end());
+    EXPECT_FALSE(disable->onUiThread);
+
+    // It leaves: placeholders, the strings "0", the model code kept.
+    m_window.ClearEvents();
+    m_device->Unplug();
+    ASSERT_TRUE(WaitSearching());
+    EXPECT_EQ(m_window.Text(ctl::kDeviceUi), "___.");
+    EXPECT_EQ(m_dlg->GetDeviceVersions().ui, "0");
+    EXPECT_EQ(m_dlg->GetDeviceVersions().gps, "0");
+    EXPECT_EQ(m_dlg->m_deviceModel, 7);
+    EXPECT_EQ(m_dlg->m_bNeedVersionRead, 1);
+
+    // And comes back: read again, once.
+    m_device->PlugIn();
+    ASSERT_TRUE(m_device->WaitServed("SWV", 2, kLong));
+    ASSERT_TRUE(WaitPasses(3));
+    EXPECT_EQ(m_device->Served("SWV"), 2);
+}
+
+TEST_F(ConnectWatcherTest, ReadVersionWithAutoConnectOnLeavesTheReadToTheWatcher) {
+    Connect();
+    m_window.ClearEvents();
+    m_window.Click(ctl::kReadVersion);
+    // The handler disabled nothing and read nothing on the user-interface thread.
+    for (const auto& e : m_window.Events()) {
+        EXPECT_FALSE(e.kind == Kind::Enable && e.onUiThread) << "control " << e.id;
+    }
+    ASSERT_TRUE(m_device->WaitServed("SWV", 2, kLong));
+    ASSERT_TRUE(WaitPasses(2));
+    EXPECT_EQ(m_device->Served("SWV"), 2);
+    for (const auto& e : m_window.Events()) {
+        EXPECT_FALSE(e.onUiThread && e.kind == Kind::Text) << "control " << e.id;
+    }
+}
+
+TEST_F(ConnectWatcherTest, SwitchingOffWithTheDevicePresentReadsOnceOnTheUiThreadAndEnds) {
+    Connect();
+    m_window.ClearEvents();
+    SetAutoConnect(false);
+    ASSERT_TRUE(m_window.WaitFor(
+        [](const RecordingWindow& w) {
+            const auto c = w.Commands();
+            return std::find(c.begin(), c.end(), ctl::kReadVersion) != c.end();
+        },
+        kLong));
+    ASSERT_TRUE(WaitWatcherEnded());
+    EXPECT_EQ(m_device->Served("SWV"), 2);
+    const auto commands = m_window.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ctl::kReadVersion), 1);
+    // That read ran on the user-interface thread.
+    const auto events = m_window.Events();
+    const auto disable = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind == Kind::Enable && e.id == ctl::kStartDownload && !e.flag;
+    });
+    ASSERT_NE(disable, events.end());
+    EXPECT_TRUE(disable->onUiThread);
+    EXPECT_EQ(m_window.Text(ctl::kConnectionState), "Connected!");
+}
+
+struct OffDuringDownloadCase {
+    const char* name;
+    bool completed;         // the download completed (it read the versions itself)
+    bool expectReadVersion; // the watcher sends "Read Version" as it ends
+};
+
+class ConnectWatcherOffDuringDownload
+    : public ConnectWatcherTest,
+      public ::testing::WithParamInterface<OffDuringDownloadCase> {};
+
+TEST_P(ConnectWatcherOffDuringDownload, StaysUntilTheDownloadEnds) {
+    Connect();
+    m_dlg->m_bDownloading = 1;
+    SetAutoConnect(false);
+    // Passes go by while the download runs: the watcher touches nothing and stays.
+    const int served = m_device->Served("SWV");
+    m_window.ClearEvents();
+    m_window.WaitFor([](const RecordingWindow&) { return false; }, 1200ms);
+    EXPECT_TRUE(m_dlg->WatcherRunning());
+    EXPECT_FALSE(CommandSent(ctl::kReadVersion));
+    EXPECT_EQ(m_window.EventCount(), 0u);
+
+    m_dlg->m_bDownloadDone = GetParam().completed ? 1 : 0;
+    m_dlg->m_bDownloading = 0;
+    ASSERT_TRUE(WaitWatcherEnded());
+    EXPECT_EQ(CommandSent(ctl::kReadVersion), GetParam().expectReadVersion);
+    EXPECT_EQ(m_device->Served("SWV"), served + (GetParam().expectReadVersion ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectWatcherOffDuringDownload,
+                         ::testing::Values(OffDuringDownloadCase{"Completed", true, false},
+                                           OffDuringDownloadCase{"Failed", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectWatcherTest, AfterACompletedDownloadNoReadUntilTheDeviceHasGoneOnce) {
+    Connect();
+    m_dlg->m_bDownloadDone = 1;
+    m_dlg->m_bNeedVersionRead = 1;
+    const int served = m_device->Served("SWV");
+    m_window.ClearEvents();
+    m_window.WaitFor([](const RecordingWindow&) { return false; }, 1200ms);
+    EXPECT_EQ(m_device->Served("SWV"), served);
+    EXPECT_EQ(CountTexts(ctl::kConnectionState, "Connected!"), 0);
+
+    m_device->Unplug();
+    ASSERT_TRUE(WaitSearching());
+    EXPECT_EQ(m_dlg->m_bDownloadDone, 0);
+    m_device->PlugIn();
+    ASSERT_TRUE(m_device->WaitServed("SWV", served + 1, kLong));
+}
+
+TEST_F(ConnectWatcherTest, OffAndOnWithinOnePauseKeepsTheOneWatcher) {
+    Connect();
+    const auto id = WatcherThreadId();
+    SetAutoConnect(false);
+    SetAutoConnect(true);
+    ASSERT_TRUE(WaitPasses(3));
+    EXPECT_TRUE(m_dlg->WatcherRunning());
+    EXPECT_EQ(WatcherThreadId(), id);
+}
+
+TEST_F(ConnectWatcherTest, OnAgainWhileTheOldWatcherEndsKeepsExactlyOneWatcher) {
+    Connect();
+    const auto id = WatcherThreadId();
+    // Hold the watcher's last "Read Version" on the user-interface thread.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool entered = false, release = false;
+    m_window.SetCommandHandler([&](int cmd) {
+        if (cmd == ctl::kReadVersion) {
+            std::unique_lock lk(lock);
+            entered = true;
+            wake.notify_all();
+            wake.wait(lk, [&] { return release; });
+        }
+        m_dlg->OnCommand(cmd);
+    });
+    SetAutoConnect(false);
+    {
+        std::unique_lock lk(lock);
+        ASSERT_TRUE(wake.wait_for(lk, kLong, [&] { return entered; }));
+    }
+    // The watcher has decided to end and waits for its command: switch on again (from
+    // this thread, the user-interface thread being busy).
+    m_window.SetCheck(ctl::kAutoConnect, true);
+    m_dlg->OnBnClickedAutoConnect();
+    {
+        std::lock_guard lk(lock);
+        release = true;
+    }
+    wake.notify_all();
+    const int served = m_device->Served("SWV");
+    ASSERT_TRUE(m_device->WaitServed("SWV", served + 1, kLong));
+    ASSERT_TRUE(WaitPasses(3));
+    EXPECT_TRUE(m_dlg->WatcherRunning());
+    EXPECT_EQ(WatcherThreadId(), id);
+    EXPECT_EQ(m_device->Served("SWV"), served + 1);
+}
+
+TEST_F(ConnectWatcherTest, ShutdownStopsASearchingWatcher) {
+    m_device->Unplug();
+    SetAutoConnect(true);
+    ASSERT_TRUE(WaitSearching());
+    m_dlg->Shutdown();
+    EXPECT_FALSE(m_dlg->WatcherRunning());
+    EXPECT_FALSE(CommandSent(ctl::kReadVersion));
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// The tool's side of each dialogue, step by step over the real serial port, as the
+// tests of the virtual device need it: discovery, a query, the image, sound data and
+// DB writes, with the tool's time-outs and retry rules.
+#include "serial/CSerialPort.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace toolside {
+
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
+
+enum class Step {
+    None,
+    Discovery,
+    Syn,
+    Answer,
+    Data,
+    DataAck,
+    Rdy,
+    Count,
+    Word,
+    Stamp,
+    Ready,
+    Number,
+    Block,
+    Erase,
+    EraseEnd,
+    End,
+};
+const char* StepName(Step s);
+
+struct Result {
+    bool completed = false;         // the END exchange was reached
+    bool endAcked = false;          // ... and the device acknowledged "END"
+    Step failed = Step::None;       // where the dialogue broke off
+    std::vector<std::uint8_t> data; // a query's data
+    int countAttempts = 0;          // attempts of the (last) count exchange
+    int repeats = 0;                // block numbers, blocks and packets sent again
+    int eraseBytes = 0;             // bytes other than ACK during the erase
+    std::vector<int> refusals;      // bytes that refused a block, number or packet
+};
+
+struct QueryTimeouts {
+    std::uint32_t syn = 100, answer = 100, data = 100, ack = 100, end = 100;
+};
+inline QueryTimeouts SoundVersionTimeouts() {
+    return {200, 1000, 200, 200, 200};
+}
+
+// The command exchange of one query: discovery (one try), "SYN", the command, "DAT",
+// the data with their echo, "END".
+Result Query(CSerialPort& port, const char* command, int dataBytes, QueryTimeouts t = {});
+
+// Writes one image ("ui", "dsp" or "gps") of 512-byte blocks. corruptBlock: the first
+// sending of that block carries a wrong checksum.
+Result WriteImage(CSerialPort& port, const std::string& part,
+                  const std::vector<std::uint8_t>& blocks, int corruptBlock = -1);
+
+// Writes sound data of 1024-byte blocks (already descrambled).
+Result WriteSound(CSerialPort& port, const std::vector<std::uint8_t>& blocks);
+
+// The DB write: "DBW", control word, stamp, packet count, "CLR", "END", 128-byte packets.
+Result WriteDb(CSerialPort& port, std::uint16_t word, std::uint32_t stamp,
+               const std::vector<std::uint8_t>& packets);
+
+// Test data: n blocks of `size` bytes, different in every block.
+std::vector<std::uint8_t> Pattern(std::size_t blocks, std::size_t size, std::uint8_t seed);
+
+} // namespace toolside

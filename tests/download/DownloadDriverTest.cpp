@@ -1,0 +1,233 @@
+// The driver's decisions: the model check, the length test, the GPS test for a model
+// without GPS, the image selection and "Recovery Mode", the database file path.
+#include "DownloadFixture.h"
+
+#include "app/ControlIds.h"
+#include "download/DownloadTexts.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using Kind = RecordingWindow::Event::Kind;
+
+devsim::DeviceState DeviceWithModel(std::uint8_t model) {
+    devsim::DeviceState s;
+    s.model = model;
+    return s;
+}
+
+// ---- the model check ----
+
+struct ModelCase {
+    const char* name;
+    std::uint8_t fileModel;
+    std::uint8_t deviceCode; // what the device reports (5 is outside the table: 0)
+    bool deviceRead;         // false: m_deviceModel 255, the versions were not read
+    const char* message;     // the one message box
+};
+
+class ModelCheck : public DownloadFixture, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(ModelCheck, AcceptsOrRefusesBeforeAnyTraffic) {
+    const ModelCase& c = GetParam();
+    const auto state = DeviceWithModel(c.deviceCode);
+    StartDevice(Opts(state));
+    // A UI image of the device's own version: an accepted package writes nothing.
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(300, 1), state.ui, static_cast<std::uint8_t>(c.fileModel & 63), "",
+                         "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    m_dlg->m_fileModel = c.fileModel;
+    if (!c.deviceRead) {
+        m_dlg->m_deviceModel = 255;
+    }
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), c.message);
+    EXPECT_EQ(Device().Served("UWS"), 0);
+    EXPECT_FALSE(m_dlg->m_file.IsOpen());
+    EXPECT_TRUE(m_window->Enabled(ctl::kStartDownload));
+}
+
+const char* const kDone = dltext::kCompleted;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ModelCheck,
+    ::testing::Values(ModelCase{"Brava_on_unknown_device", 3, 5, true, kDone},
+                      ModelCase{"BravaNZeal_on_unknown_device", 4, 5, true,
+                                dltext::kNotCorrectModel},
+                      ModelCase{"NoModel_on_unread_device", 255, 7, false, kDone},
+                      ModelCase{"Sirra_on_unread_device", 7, 7, false, dltext::kVersionReadFailed},
+                      ModelCase{"SirraNZeal_on_Sirra", 8, 7, true, dltext::kNotCorrectModel},
+                      ModelCase{"Sirra_on_Sirra", 7, 7, true, kDone},
+                      ModelCase{"Code2_anywhere", 2, 7, true, dltext::kNotCorrectModel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// E2 and E3 show their message before the controls come back; E4 after.
+TEST_F(DownloadFixture, RefusedModelShowsTheMessageBeforeEnablingTheControls) {
+    const auto state = DeviceWithModel(7);
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(300, 1), 5, 8, "", "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+
+    RunWorker();
+
+    std::vector<Kind> kinds;
+    for (const auto& e : m_window->Events()) {
+        kinds.push_back(e.kind);
+    }
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), Kind::MessageBox);
+    EXPECT_EQ(kinds.back(), Kind::CloseCommand);
+}
+
+// ---- the file length ----
+
+struct LengthCase {
+    std::size_t length;
+    const char* message;
+};
+
+class PackageLength : public DownloadFixture, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(PackageLength, FewerThan27BytesAreNoPackage) {
+    StartDevice();
+    m_dlg->m_filePath = WriteFile(std::vector<std::uint8_t>(GetParam().length, 0));
+    m_dlg->m_bImagePackage = 1;
+    m_dlg->m_fileModel = 255;
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), GetParam().message);
+    EXPECT_FALSE(m_dlg->m_file.IsOpen());
+    if (GetParam().length < 27) {
+        const auto events = m_window->Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, Kind::MessageBox); // after the controls
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PackageLength,
+                         ::testing::Values(LengthCase{26, dltext::kFileIncorrect},
+                                           LengthCase{27, dltext::kCompleted}));
+
+TEST_F(DownloadFixture, GpsImageForTheModelWithoutGpsIsRefused) {
+    const auto state = DeviceWithModel(1);
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(300, 1), 11, 1, "", "DRSW"};
+    parts.gps = ImagePart{Pattern(300, 2), 12, 1, "", "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kNoGps);
+    EXPECT_FALSE(m_dlg->m_file.IsOpen());
+    EXPECT_EQ(m_dlg->m_bDownloading, 0);
+    EXPECT_EQ(Device().Served("UWS"), 0);
+}
+
+TEST_F(DownloadFixture, UiTrailerWithoutMagicIsFileIncorrect) {
+    const auto state = DeviceWithModel(7);
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(300, 1), 11, 7, "", "XXXX"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kFileIncorrect);
+    EXPECT_EQ(Device().Served("UWS"), 0);
+}
+
+// ---- the image selection ----
+
+struct SelectionCase {
+    const char* name;
+    bool recovery;
+    int written; // dialogues of each image
+    int upper;   // the progress range after the selection
+};
+
+class ImageSelection : public DownloadFixture,
+                       public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(ImageSelection, EqualVersionsAreSkippedUnlessRecovering) {
+    const SelectionCase& c = GetParam();
+    const auto state = DeviceWithModel(7);
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(1000, 1), state.ui, 7, "", "DRSW"};
+    parts.dsp = ImagePart{Pattern(600, 2), state.dsp, 7, "", "DRSW"};
+    parts.gps = ImagePart{Pattern(200, 3), state.gps, 7, "", "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    m_window->SetCheck(ctl::kRecoveryMode, c.recovery);
+    m_window->ClearEvents();
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
+    EXPECT_EQ(Device().Served("UWS"), c.written);
+    EXPECT_EQ(Device().Served("DSW"), c.written);
+    EXPECT_EQ(Device().Served("FSW"), c.written);
+    int firstUpper = -1;
+    for (const auto& e : m_window->Events()) {
+        if (e.kind == Kind::ProgressRange) {
+            firstUpper = e.value2;
+            break;
+        }
+    }
+    EXPECT_EQ(firstUpper, c.upper);
+}
+
+// Blocks 2 + 2 + 1 and no share below 90 blocks: 5 + 10.
+INSTANTIATE_TEST_SUITE_P(Rows, ImageSelection,
+                         ::testing::Values(SelectionCase{"RecoveryOff", false, 0, 10},
+                                           SelectionCase{"RecoveryOn", true, 1, 15}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadFixture, DatabaseFileGoesStraightToTheGpsDb) {
+    const auto state = DeviceWithModel(9);
+    StartDevice(Opts(state));
+    GpsDbPart db;
+    db.data = Pattern(12 * 128, 4);
+    db.kind = 2;
+    db.stamp = 20250505;
+    PrepareDatabaseFile(db);
+    PrepareDeviceValues(state);
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
+    EXPECT_THAT(StatusTexts(), ElementsAre("GPS DB", ""));
+    EXPECT_EQ(Device().Stored("db"), db.data);
+    EXPECT_EQ(Device().Served("UWS") + Device().Served("DSW") + Device().Served("VWU"), 0);
+}
+
+// The handler's rule: a device without a DSP version gets the UI image even when the
+// UI versions match.
+TEST_F(DownloadFixture, DeviceWithoutDspVersionGetsTheUiImage) {
+    auto state = DeviceWithModel(7);
+    state.dsp = 0;
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(1000, 1), state.ui, 7, "", "DRSW"};
+    const BuildResult built = BuildImagePackage(parts);
+    ASSERT_TRUE(built.ok);
+    m_dlg->m_filePath = WriteFile(built.bytes);
+
+    ClickStartDownload();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
+    EXPECT_EQ(Device().Served("UWS"), 1);
+    EXPECT_EQ(Device().Stored("ui"), FileBytes(12, 2 * 512));
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// kendral-pkg as a program: build from a manifest, then inspect what it wrote.
+#include "PackageFiles.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out; // stdout and stderr together
+};
+
+RunResult Run(const std::string& args) {
+    RunResult r;
+    const std::string cmd = std::string(KENDRAL_BINARY_DIR) + "/tools/pkg/kendral-pkg " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+        r.out.append(buf.data(), n);
+    }
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class PkgTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(std::string(KENDRAL_BINARY_DIR) + "/tools/pkg/kendral-pkg")) {
+            GTEST_SKIP() << "kendral-pkg is not built";
+        }
+    }
+    std::string Manifest(const std::string& text) {
+        const std::string path = m_dir.Dir() + "/manifest.json";
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string Out() const { return m_dir.Dir() + "/out.bin"; }
+
+    TempPackage m_dir{Bytes{}};
+};
+
+TEST_F(PkgTool, BuildsWhatInspectReadsBack) {
+    std::ofstream(m_dir.Dir() + "/ui.img", std::ios::binary) << std::string(1000, 'u');
+    const auto built = Run("build " + Manifest(R"({"model": 9,
+        "ui": {"file": "ui.img", "version": 12},
+        "gps": {"size": 600, "version": 21},
+        "sound": {"size": 100, "version": 7},
+        "gps_db": {"size": 128, "kind": "IRDB", "stamp": 20140131, "control_word": 4660}})") +
+                           " -o " + Out());
+    ASSERT_EQ(built.exitCode, 0) << built.out;
+    // The package ends with an IRDB trailer: the builder must say what it did about it.
+    EXPECT_NE(built.out.find("IRDB"), std::string::npos) << built.out;
+
+    const auto inspected = Run("inspect " + Out() + " --json");
+    ASSERT_EQ(inspected.exitCode, 0) << inspected.out;
+    const auto j = nlohmann::json::parse(inspected.out);
+    EXPECT_EQ(j["kind"], "image-package");
+    EXPECT_EQ(j["header"]["header_length"], 24);
+    EXPECT_EQ(j["ui"]["version"], 12);
+    EXPECT_EQ(j["ui"]["offset"], 24);
+    EXPECT_EQ(j["gps"]["version"], 21);
+    EXPECT_EQ(j["gps"]["offset"], 24 + 1033);
+    EXPECT_EQ(j["sound"]["version"], 7);
+    EXPECT_EQ(j["sound"]["size"], 1024);
+    EXPECT_EQ(j["model"], "Sirra Israel");
+    EXPECT_EQ(j["gps_db"]["kind"], 2);
+    EXPECT_EQ(j["gps_db"]["stamp"], 20140131);
+    EXPECT_EQ(j["gps_db"]["control_word"], 4660);
+    EXPECT_EQ(j["gps_db"]["display"], ",2014/01/31");
+    EXPECT_EQ(j["inspection"]["accepted"], true);
+    EXPECT_EQ(j["download"]["device_models"], nlohmann::json::array({9}));
+}
+
+TEST_F(PkgTool, ReportsFailedDownloadChecks) {
+    const auto built = Run("build " + Manifest(R"({"model": 7,
+        "dsp": {"size": 10, "version": 1, "tag": "DSX"},
+        "gps_db": {"size": 128, "kind": "LRDB", "stamp": 20140131, "control_word": 0}})") +
+                           " -o " + Out());
+    ASSERT_EQ(built.exitCode, 0) << built.out;
+    const auto inspected = Run("inspect " + Out() + " --json");
+    EXPECT_EQ(inspected.exitCode, 1);
+    const auto j = nlohmann::json::parse(inspected.out);
+    EXPECT_EQ(j["inspection"]["accepted"], false);
+    std::map<std::string, bool> pass;
+    for (const auto& c : j["download"]["checks"]) {
+        pass[c["part"]] = c["pass"];
+    }
+    EXPECT_FALSE(pass.at("DSP"));
+    EXPECT_FALSE(pass.at("GPS DB"));
+}
+
+TEST_F(PkgTool, UsageAndFileErrors) {
+    EXPECT_EQ(Run("--help").exitCode, 0);
+    EXPECT_EQ(Run("").exitCode, 2);
+    EXPECT_EQ(Run("inspect").exitCode, 2);
+    EXPECT_EQ(Run("inspect " + m_dir.Dir() + "/missing.bin").exitCode, 2);
+    EXPECT_EQ(Run("build " + Manifest(R"({"type": "database-file",
+        "gps_db": {"size": 128, "kind": "LRDB", "stamp": 20140131}})") + " -o " + Out())
+                  .exitCode,
+              1);
+    EXPECT_EQ(Run("build " + Manifest("{not json") + " -o " + Out()).exitCode, 2);
+    std::ofstream(Out(), std::ios::binary) << "abc";
+    const auto inspected = Run("inspect " + Out() + " --json");
+    EXPECT_EQ(inspected.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(inspected.out)["file_error"], true);
+}
+
+} // namespace

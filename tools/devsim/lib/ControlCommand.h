@@ -1,0 +1,18 @@
+#pragma once
+#include "VirtualDevice.h"
+
+#include <string>
+
+namespace devsim {
+
+// One control line (the program's standard input) applied to a running device:
+//   unplug | plug | set KEY VALUE | after PART VERSION | fault RULE | clear-faults |
+//   state | served COMMAND | hangup | quit
+struct ControlResult {
+    std::string reply; // "ok", a value, or "error: ..."
+    bool quit = false;
+};
+
+ControlResult ApplyControlLine(VirtualDevice& device, const std::string& line);
+
+} // namespace devsim

@@ -1,0 +1,14 @@
+#pragma once
+#include "package/PackageBuilder.h"
+
+#include <string>
+
+// A build manifest of the package tool (JSON, described in docs/package-format.md).
+struct Manifest {
+    bool databaseFile = false;
+    PackageParts parts; // for a database file only parts.gpsDb is used
+};
+
+// Reads the manifest at path; file names in it are relative to its directory.
+// Returns false with a message in error when it cannot be used.
+bool LoadManifest(const std::string& path, Manifest& out, std::string& error);
