@@ -17,7 +17,7 @@
 namespace {
 
 class NullWindow : public DialogWindow {
-public:
+  public:
     void SetDlgItemText(int, const std::string&) override {}
     void EnableWindow(int, bool) override {}
     bool GetCheck(int) override { return false; }
@@ -40,7 +40,12 @@ void WriteAt(int fd, std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> Trailer(std::uint16_t version, const char* tag) {
-    std::vector<std::uint8_t> t = {static_cast<std::uint8_t>(version), 7 << 2, 'D', 'R', 'S', 'W',
+    std::vector<std::uint8_t> t = {static_cast<std::uint8_t>(version),
+                                   7 << 2,
+                                   'D',
+                                   'R',
+                                   'S',
+                                   'W',
                                    static_cast<std::uint8_t>(tag[0]),
                                    static_cast<std::uint8_t>(tag[1]),
                                    static_cast<std::uint8_t>(tag[2])};
@@ -88,8 +93,9 @@ template <typename Fn> double MedianMicros(Fn fn, int runs) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         fn();
-        t.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                        .count());
+        t.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
@@ -104,11 +110,13 @@ int main() {
         std::perror("mkdtemp");
         return 1;
     }
-    std::printf("package inspection time (median of 200 runs); goal: under 1000 us for both sizes,\n"
-                "independent of the size\n");
+    std::printf(
+        "package inspection time (median of 200 runs); goal: under 1000 us for both sizes,\n"
+        "independent of the size\n");
     bool allMet = true;
     for (const std::uint64_t size : {1ull << 20, 256ull << 20}) {
-        const std::string path = std::string(dir) + "/package-" + std::to_string(size >> 20) + "MiB.bin";
+        const std::string path =
+            std::string(dir) + "/package-" + std::to_string(size >> 20) + "MiB.bin";
         const std::uint64_t length = MakeSparsePackage(path, size);
 
         NullWindow window;
@@ -123,9 +131,11 @@ int main() {
         const double report = MedianMicros([&] { (void)InspectPackageFile(path); }, 200);
         const bool met = reparse < 1000 && report < 1000;
         allMet = allMet && met;
-        std::printf("  %4llu MiB (%llu bytes): re-parse %8.1f us, kendral-pkg inspect report %8.1f us  %s\n",
-                    static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(length),
-                    reparse, report, met ? "goal met" : "GOAL MISSED");
+        std::printf("  %4llu MiB (%llu bytes): re-parse %8.1f us, kendral-pkg inspect report %8.1f "
+                    "us  %s\n",
+                    static_cast<unsigned long long>(size >> 20),
+                    static_cast<unsigned long long>(length), reparse, report,
+                    met ? "goal met" : "GOAL MISSED");
         std::remove(path.c_str());
     }
     ::rmdir(dir);

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 class FuzzFile {
-public:
+  public:
     FuzzFile() {
         m_fd = ::memfd_create("kendral-fuzz", MFD_CLOEXEC);
         if (m_fd < 0) {
@@ -17,13 +17,14 @@ public:
         m_path = "/proc/self/fd/" + std::to_string(m_fd);
     }
     const std::string& Write(const std::uint8_t* data, std::size_t size) {
-        if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, data, size, 0) != static_cast<ssize_t>(size)) {
+        if (::ftruncate(m_fd, 0) != 0 ||
+            ::pwrite(m_fd, data, size, 0) != static_cast<ssize_t>(size)) {
             std::abort();
         }
         return m_path;
     }
 
-private:
+  private:
     int m_fd = -1;
     std::string m_path;
 };

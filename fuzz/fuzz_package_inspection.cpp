@@ -8,7 +8,7 @@ namespace {
 
 // A window that remembers nothing and answers the file dialog with the input file.
 class FuzzWindow : public DialogWindow {
-public:
+  public:
     std::string path;
     void SetDlgItemText(int, const std::string&) override {}
     void EnableWindow(int, bool) override {}

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (r.Values().imagePackage) {
-            for (auto kind : {pkgfmt::ImageKind::Ui, pkgfmt::ImageKind::Dsp, pkgfmt::ImageKind::Gps}) {
+            for (auto kind :
+                 {pkgfmt::ImageKind::Ui, pkgfmt::ImageKind::Dsp, pkgfmt::ImageKind::Gps}) {
                 if (r.ImageSize(kind)) {
                     ImageTrailer t;
                     r.ReadImageTrailer(kind, t);

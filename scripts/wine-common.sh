@@ -50,6 +50,8 @@ kw_prefix() {
         wineserver -w
     fi
     wine reg add 'HKLM\Software\Wine\Ports' /v "$KW_COM" /d "$KW_LINK" /f >/dev/null 2>&1
+    # Wine draws the window frames itself (a bare X server has no window manager).
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
     wineserver -k 2>/dev/null || true
     wineserver -w
     wineserver -p
@@ -64,7 +66,9 @@ kw_start_devsim() {
     local devsim=$KW_HOST_BUILD/tools/devsim/kendral-devsim
     [[ $devsim = /* ]] || devsim=$KW_ROOT/$devsim
     mkdir -p "$KW_DIR"
-    coproc KW_DEVSIM { exec "$devsim" "$@" 2>"$KW_DIR/devsim.err"; }
+    # The device's readable log of the line stays in devsim.log for a failed run.
+    rm -f "$KW_DIR/devsim.log"
+    coproc KW_DEVSIM { exec "$devsim" --log "$KW_DIR/devsim.log" "$@" 2>"$KW_DIR/devsim.err"; }
     KW_DEVSIM_PID=$KW_DEVSIM_PID
     local name=""
     # The ready signal: a blocking read of the first line, bounded against a hang.

@@ -12,9 +12,14 @@ source scripts/wine-common.sh
 
 kw_build_windows kendral_win_tests
 kw_build_devsim >/dev/null
+(cd "$KW_ROOT" && ninja -C "$KW_HOST_BUILD" kendral-pkg >/dev/null)
 
 trap 'kw_stop_devsim; kw_stop_server' EXIT
-kw_start_devsim
+# Model 9 as the download check's package; each write takes the package's version.
+export KENDRAL_DEVICE_STORE=$KW_DIR/store
+mkdir -p "$KENDRAL_DEVICE_STORE"
+kw_start_devsim --model 9 --store "$KENDRAL_DEVICE_STORE" \
+    --after ui=201 --after dsp=202 --after gps=203 --after sound=4
 kw_prefix
 if ! grep -q "$KW_COM" "$KW_DIR/serialcomm.txt"; then
     kw_log "$KW_COM is not listed in SERIALCOMM:"
@@ -23,5 +28,8 @@ if ! grep -q "$KW_COM" "$KW_DIR/serialcomm.txt"; then
 fi
 
 export KENDRAL_DEVICE_PORT=$KW_COM
+KENDRAL_PKG_TOOL=$KW_HOST_BUILD/tools/pkg/kendral-pkg
+[[ $KENDRAL_PKG_TOOL = /* ]] || KENDRAL_PKG_TOOL=$KW_ROOT/$KENDRAL_PKG_TOOL
+export KENDRAL_PKG_TOOL
 # One program at a time: they share the one device.
 ctest --test-dir "$KW_WIN_BUILD" --output-on-failure --timeout 300 -L wine

@@ -16,7 +16,9 @@ std::string ProfilePath(const std::string& path) {
     return path;
 }
 
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
 
 } // namespace
 
@@ -73,9 +75,9 @@ std::string Settings::ReadString(const std::string& section, const std::string& 
         std::size_t size = bufferSize == kUnlimited ? 512 : bufferSize;
         for (;;) {
             std::vector<char> buf(size);
-            const DWORD got = ::GetPrivateProfileStringA(section.c_str(), key.c_str(),
-                                                         def.c_str(), buf.data(),
-                                                         static_cast<DWORD>(size), path.c_str());
+            const DWORD got =
+                ::GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), buf.data(),
+                                           static_cast<DWORD>(size), path.c_str());
             if (bufferSize != kUnlimited || got + 1 < size || size >= (1u << 24)) {
                 value.assign(buf.data(), got);
                 break;
@@ -93,8 +95,8 @@ int Settings::ReadInt(const std::string& section, const std::string& key, int de
     if (m_path.empty()) {
         return def;
     }
-    return static_cast<int>(::GetPrivateProfileIntA(section.c_str(), key.c_str(), def,
-                                                    ProfilePath(m_path).c_str()));
+    return static_cast<int>(
+        ::GetPrivateProfileIntA(section.c_str(), key.c_str(), def, ProfilePath(m_path).c_str()));
 }
 
 bool Settings::WriteString(const std::string& section, const std::string& key,

@@ -8,11 +8,12 @@ namespace cli {
 
 namespace {
 
-constexpr std::array kCommands{
+const std::array kCommands{
     Command{"versions", "read the device's model and versions (the \"Read Version\" button)",
             help::kVersions, &RunVersions},
     Command{"ports", "list the serial ports that are searched for the device", help::kPorts,
             &RunPorts},
+    Command{"inspect", "inspect a package file as \"Open\" does", kInspectHelp, &RunInspect},
     Command{"download", "write a package file into the device (the \"Start Download\" button)",
             help::kDownload, &RunDownload},
     Command{"watch", "auto connect: follow the device as it comes and goes", help::kWatch,

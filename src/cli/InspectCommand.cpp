@@ -42,7 +42,7 @@ namespace {
 
 // Keeps the texts of the controls and the message boxes in order.
 class InspectWindow : public DialogWindow {
-public:
+  public:
     void SetDlgItemText(int id, const std::string& text) override { m_texts[id] = text; }
     void EnableWindow(int, bool) override {}
     bool GetCheck(int) override { return false; }
@@ -64,7 +64,7 @@ public:
     }
     const std::vector<std::string>& Messages() const { return m_messages; }
 
-private:
+  private:
     std::map<int, std::string> m_texts;
     std::vector<std::string> m_messages;
 };

@@ -7,12 +7,10 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/PortOptions.h"
+#include "cli/StopSignal.h"
 
-#include <csignal>
-#include <ctime>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 
 namespace cli {
@@ -45,14 +43,7 @@ class WatchWindow : public ConsoleWindow {
     }
 
   private:
-    static std::string Clock() {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-        return buf;
-    }
+    static std::string Clock() { return LocalClock(); }
 
     std::ostream& m_out;
     std::mutex m_printLock;
@@ -82,18 +73,11 @@ int RunWatch(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
-    // The signals that end the watch are blocked before any thread starts (threads
-    // inherit the mask) and taken by sigwait below: no work runs in a handler.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-
-    int signal = 0;
+    // The stop request is set up before any thread starts (threads inherit the
+    // signal mask) and waited for below: no work runs in a handler.
+    bool interrupted = true;
     {
+        StopSignal stop;
         WatchWindow window(std::cout);
         CFWUpdateManagerDlg dlg(window);
         window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
@@ -105,13 +89,10 @@ int RunWatch(const std::vector<std::string>& args) {
         window.SetCheck(ctl::kAutoConnect, true);
         dlg.OnBnClickedAutoConnect();
 
-        while (sigwait(&stopSignals, &signal) != 0) {
-        }
+        interrupted = stop.Wait();
         dlg.Shutdown();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    std::cout << "Stopped (" << (signal == SIGINT ? "interrupted" : "terminated") << ")."
-              << std::endl;
+    std::cout << "Stopped (" << (interrupted ? "interrupted" : "terminated") << ")." << std::endl;
     return kExitConnected;
 }
 

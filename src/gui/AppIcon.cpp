@@ -44,9 +44,9 @@ bool InTriangle(double u, double v, const double (&t)[6]) {
 }
 
 bool InArrow(double u, double v, double grow) {
-    const bool shaft = u >= 0.64 - grow && u <= 0.82 + grow && v >= 0.42 - grow && v <= 0.70;
-    const double head[6] = {0.52 - 1.6 * grow, 0.66 - grow, 0.94 + 1.6 * grow,
-                            0.66 - grow,       0.73,        0.94 + 1.4 * grow};
+    const bool shaft = u >= 0.65 - grow && u <= 0.81 + grow && v >= 0.38 - grow && v <= 0.64;
+    const double head[6] = {0.53 - 1.6 * grow, 0.60 - grow, 0.93 + 1.6 * grow,
+                            0.60 - grow,       0.73,        0.87 + 1.4 * grow};
     return shaft || InTriangle(u, v, head);
 }
 

@@ -91,7 +91,10 @@ void ScriptDriver::OnTimer(wxTimerEvent&) {
             if (m_next == index + 1 && m_exitCode == 0) {
                 m_next = index; // still waiting
                 if (wxGetLocalTimeMillis().GetValue() - m_waitStart > kWaitLimitMs) {
-                    Fail("timed out: " + m_lines[index]);
+                    auto* box = dynamic_cast<wxMessageDialog*>(m_openBox);
+                    Fail("timed out: " + m_lines[index] +
+                         (box ? " (message box open: " + box->GetMessage().utf8_string() + ")"
+                              : std::string()));
                 }
             }
             return;
@@ -161,9 +164,20 @@ bool ScriptDriver::Step(const std::string& line) {
         wxWindow* control = m_window.Control(id);
         return control && control->IsEnabled();
     }
-    if (command == "wait-progress-full") {
+    if (command == "wait-progress") {
+        int percent = 100;
+        in >> percent;
         auto* gauge = dynamic_cast<wxGauge*>(m_window.Control(ctl::kProgress));
-        return gauge && gauge->GetValue() == gauge->GetRange();
+        return gauge && gauge->GetRange() > 0 &&
+               gauge->GetValue() * 100 >= percent * gauge->GetRange();
+    }
+    if (command == "run") {
+        const std::string shell = Rest(in);
+        if (!wxShell(wxString::FromUTF8(shell))) {
+            Fail("command failed: " + shell);
+            return false;
+        }
+        return true;
     }
     if (command == "wait-box") {
         const std::string text = Rest(in);

@@ -14,7 +14,7 @@ inline constexpr unsigned kReadOnly = 1u << 2;          // edit: read-only
 inline constexpr unsigned kBorder = 1u << 3;            // edit, progress bar: border
 inline constexpr unsigned kSmooth = 1u << 4;            // progress bar: smooth
 
-struct ControlSpec {
+struct ControlDef {
     int id;
     Kind kind;
     const char* text;
@@ -29,9 +29,9 @@ inline constexpr const char* kFontFace = "Myriad Pro";
 inline constexpr int kFontPoints = 9;
 
 // Every control of the dialog in template (tab) order.
-std::span<const ControlSpec> Controls();
+std::span<const ControlDef> Controls();
 
 // The control with this identifier, or nullptr.
-const ControlSpec* Find(int id);
+const ControlDef* Find(int id);
 
 } // namespace tpl

@@ -30,7 +30,7 @@ constexpr ImageStep kImageSteps[] = {
 
 // One inspection of one open file.
 class PackageInspection {
-public:
+  public:
     PackageInspection(CFWUpdateManagerDlg& dlg, CFile& file, InspectionRules rules)
         : m_dlg(dlg), m_window(dlg.Window()), m_reader(file), m_rules(rules) {}
 
@@ -76,7 +76,7 @@ public:
         m_window.MessageBox("Seek failed on " + path, mb::kOk | mb::kIconError);
     }
 
-private:
+  private:
     void NotCorrect() { m_window.MessageBox(pkgdisplay::kNotCorrectFile, mb::kOk); }
 
     bool ImageStepFor(const ImageStep& step) {
@@ -85,8 +85,9 @@ private:
             if (ui) {
                 m_window.SetDlgItemText(ctl::kFileModel, "");
             }
-            m_window.SetDlgItemText(step.versionControl, step.withDot ? pkgdisplay::kAbsentVersionDot
-                                                                      : pkgdisplay::kAbsentVersion);
+            m_window.SetDlgItemText(step.versionControl, step.withDot
+                                                             ? pkgdisplay::kAbsentVersionDot
+                                                             : pkgdisplay::kAbsentVersion);
             return true;
         }
         ImageTrailer t;
@@ -246,12 +247,11 @@ void CFWUpdateManagerDlg::OnBnClickedOpen() {
     }
     m_filePath = *chosen;
     m_fileName = FileNamePart(m_filePath);
-    const InspectionOutcome outcome =
-        Run(*this, m_file, m_filePath, InspectionRules::Open, [this] {
-            // UpdateData(FALSE): the edit shows the new name; its change notification
-            // runs the re-parse, which finds the file held by this inspection.
-            SetFileNameText(m_fileName);
-        });
+    const InspectionOutcome outcome = Run(*this, m_file, m_filePath, InspectionRules::Open, [this] {
+        // UpdateData(FALSE): the edit shows the new name; its change notification
+        // runs the re-parse, which finds the file held by this inspection.
+        SetFileNameText(m_fileName);
+    });
     if (outcome == InspectionOutcome::Accepted) {
         const Settings settings(m_iniPath);
         settings.WriteString(Settings::kSectionLatestFile, Settings::kKeyFilePath, m_filePath);

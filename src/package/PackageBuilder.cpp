@@ -54,7 +54,8 @@ void AppendImage(std::vector<std::uint8_t>& out, const ImagePart& img, ImageKind
     out.insert(out.end(), img.data.begin(), img.data.end());
     out.resize(out.size() + (ImageBlocksLength(size) - size), 0);
     std::uint8_t word[2];
-    PutLe16(word, static_cast<std::uint32_t>(img.version) | static_cast<std::uint32_t>(img.model) << 10);
+    PutLe16(word, static_cast<std::uint32_t>(img.version) | static_cast<std::uint32_t>(img.model)
+                                                                << 10);
     Append(out, word, 2);
     AppendText(out, img.magic, 4);
     AppendText(out, img.tag.empty() ? std::string(ExpectedImageTag(kind), 3) : img.tag, 3);
@@ -75,11 +76,11 @@ std::vector<std::uint8_t> BuildDbBody(const GpsDbPart& db, std::vector<std::stri
                            " bytes of 0xFF to whole packets of 128 bytes");
     } else if (body.size() % kDbPacketSize != 0) {
         warnings.push_back("GPS DB data is not a multiple of 128 bytes: the last " +
-                           std::to_string(body.size() % kDbPacketSize) +
-                           " bytes are never sent");
+                           std::to_string(body.size() % kDbPacketSize) + " bytes are never sent");
     }
-    const std::string tag = db.kindTag.empty() ? std::string(DbKindTag(db.kind) ? DbKindTag(db.kind) : "????", 4)
-                                               : db.kindTag;
+    const std::string tag = db.kindTag.empty()
+                                ? std::string(DbKindTag(db.kind) ? DbKindTag(db.kind) : "????", 4)
+                                : db.kindTag;
     std::uint8_t tagBytes[4] = {};
     for (std::size_t i = 0; i < 4 && i < tag.size(); ++i) {
         tagBytes[i] = static_cast<std::uint8_t>(tag[i]);
@@ -202,7 +203,8 @@ BuildResult BuildImagePackage(const PackageParts& parts) {
 BuildResult BuildDatabaseFile(const GpsDbPart& db) {
     BuildResult r;
     std::uint8_t tag[4] = {};
-    const std::string t = db.kindTag.empty() && DbKindTag(db.kind) ? std::string(DbKindTag(db.kind), 4) : db.kindTag;
+    const std::string t =
+        db.kindTag.empty() && DbKindTag(db.kind) ? std::string(DbKindTag(db.kind), 4) : db.kindTag;
     for (std::size_t i = 0; i < 4 && i < t.size(); ++i) {
         tag[i] = static_cast<std::uint8_t>(t[i]);
     }

@@ -55,7 +55,9 @@ std::uint8_t DbKindFromTag(const std::uint8_t* tag) {
     return kDbKindUnknown;
 }
 
-const char* DbKindTag(std::uint8_t kind) { return kind < 3 ? kDbKindTags[kind] : nullptr; }
+const char* DbKindTag(std::uint8_t kind) {
+    return kind < 3 ? kDbKindTags[kind] : nullptr;
+}
 
 std::string StampText(std::uint32_t stamp) {
     char buf[16];
@@ -74,6 +76,8 @@ bool IsValidDateStamp(std::uint32_t stamp) {
     return year >= 2014 && year <= 2114 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-bool IsValidHundredthsStamp(std::uint32_t stamp) { return stamp != 0 && stamp <= 9999; }
+bool IsValidHundredthsStamp(std::uint32_t stamp) {
+    return stamp != 0 && stamp <= 9999;
+}
 
 } // namespace pkgfmt

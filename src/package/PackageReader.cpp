@@ -5,7 +5,9 @@
 
 using namespace pkgfmt;
 
-bool PackageReader::SeekTo(std::int64_t offset) { return m_file.Seek(offset, CFile::begin) >= 0; }
+bool PackageReader::SeekTo(std::int64_t offset) {
+    return m_file.Seek(offset, CFile::begin) >= 0;
+}
 
 std::uint32_t PackageReader::ReadZeroed(std::uint8_t* buf, std::uint32_t n) {
     std::memset(buf, 0, n);

@@ -50,7 +50,7 @@ enum class GpsSizeWidth { Bits32, Bits24 };
 // Every operation that can seek before the start of the file returns false when it
 // did (the file error of the file layer); the caller then stops reading.
 class PackageReader {
-public:
+  public:
     explicit PackageReader(CFile& file) : m_file(file) {}
 
     // The kind test by the last four bytes, and for an image package the package
@@ -90,7 +90,7 @@ public:
     // Start of the DB body: C + 12 in an image package, 0 in a database file.
     std::uint64_t DbBodyOffset() const;
 
-private:
+  private:
     bool SeekTo(std::int64_t offset);
     // Reads up to n bytes into a zeroed buffer; returns how many came.
     std::uint32_t ReadZeroed(std::uint8_t* buf, std::uint32_t n);

@@ -111,7 +111,8 @@ void JudgeImages(PackageReport& r) {
         const bool tagOk = img.trailer.TagIs(expected);
         if (!tagOk) {
             r.readerFindings.push_back({std::string(name) + " tag \"" + img.tagText +
-                                       "\" instead of \"" + std::string(expected, 3) + "\"", true});
+                                            "\" instead of \"" + std::string(expected, 3) + "\"",
+                                        true});
         }
         if (!tagOk) {
             Check(r, name, false, "tag is not \"" + std::string(expected, 3) + "\": broken off");
@@ -183,18 +184,22 @@ void ReadDb(CFile& f, PackageReader& reader, PackageReport& r) {
     case kDbKindDate:
     case kDbKindFile:
         db.stampValid = IsValidDateStamp(db.trailer.stamp);
-        db.stampDisplay = db.stampValid ? pkgdisplay::DbDate(db.stampText) : pkgdisplay::kRejectedDb;
+        db.stampDisplay =
+            db.stampValid ? pkgdisplay::DbDate(db.stampText) : pkgdisplay::kRejectedDb;
         if (db.stampText.size() != 8) {
             r.readerFindings.push_back({"date stamp " + db.stampText + " is not 8 digits", true});
         } else if (!db.stampValid) {
-            r.readerFindings.push_back({"date stamp " + db.stampText + " is not a valid date", false});
+            r.readerFindings.push_back(
+                {"date stamp " + db.stampText + " is not a valid date", false});
         }
         break;
     case kDbKindHundredths:
         db.stampValid = IsValidHundredthsStamp(db.trailer.stamp);
-        db.stampDisplay = db.stampValid ? pkgdisplay::DbHundredths(db.stampText) : pkgdisplay::kRejectedDb;
+        db.stampDisplay =
+            db.stampValid ? pkgdisplay::DbHundredths(db.stampText) : pkgdisplay::kRejectedDb;
         if (!db.stampValid) {
-            r.readerFindings.push_back({"version stamp " + db.stampText + " is not 1..9999", false});
+            r.readerFindings.push_back(
+                {"version stamp " + db.stampText + " is not 1..9999", false});
         }
         break;
     default:
@@ -284,6 +289,7 @@ PackageReport InspectPackageFile(const std::string& path) {
     }
     const bool anyModel = !r.acceptingDeviceModels.empty();
     Check(r, "model", anyModel,
-          anyModel ? "accepted for the device models listed" : "no device model accepts this package");
+          anyModel ? "accepted for the device models listed"
+                   : "no device model accepts this package");
     return r;
 }

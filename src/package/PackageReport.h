@@ -11,7 +11,7 @@
 // package tool's "inspect"; reads only, like the readers.
 
 struct ReportCheck {
-    std::string part;   // "file", "UI", "DSP", "GPS", "sound", "GPS DB", "model"
+    std::string part; // "file", "UI", "DSP", "GPS", "sound", "GPS DB", "model"
     bool pass = true;
     std::string detail; // why it fails, or a note
 };

@@ -6,7 +6,9 @@ namespace {
 
 using Group = std::array<std::uint8_t, 4>;
 
-Group Load(const std::uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
+Group Load(const std::uint8_t* p) {
+    return {p[0], p[1], p[2], p[3]};
+}
 
 void Store(std::uint8_t* p, const Group& g) {
     for (std::size_t i = 0; i < 4; ++i) {

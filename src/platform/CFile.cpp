@@ -34,7 +34,9 @@ std::FILE* OpenStream(const std::string& path, const char* mode) {
 
 } // namespace
 
-CFile::~CFile() { Close(); }
+CFile::~CFile() {
+    Close();
+}
 
 bool CFile::Open(const std::string& path, unsigned flags) {
     Close();

@@ -9,20 +9,19 @@
 // kernel device and is not used, its data is the port name that Open takes (COM3).
 // Only built for Windows.
 class RegistryPortLister : public PortLister {
-public:
+  public:
     enum class Root { LocalMachine, CurrentUser };
     static constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
     // Size of the buffers for a value's name and data; a value that does not fit
     // ends the listing.
     static constexpr unsigned kBufferSize = 260;
 
-    explicit RegistryPortLister(std::string subKey = kSerialCommKey,
-                                Root root = Root::LocalMachine)
+    explicit RegistryPortLister(std::string subKey = kSerialCommKey, Root root = Root::LocalMachine)
         : m_subKey(std::move(subKey)), m_root(root) {}
 
     std::vector<std::string> ListPorts() override;
 
-private:
+  private:
     std::string m_subKey;
     Root m_root;
 };

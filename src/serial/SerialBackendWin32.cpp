@@ -9,9 +9,17 @@
 namespace {
 
 constexpr DWORD kQueueSize = 4096;
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// The purge of Open and Purge(): received input dropped, as Close does. Writes wait
+// until their bytes have left (WriteAndDrain), so the transmit queue is always empty
+// and PURGE_TXABORT | PURGE_TXCLEAR would have nothing to abort or clear on Windows.
+// They are left out because where the port is a pseudo-terminal behind Wine, either
+// flag becomes an output flush that also discards bytes the far end has not read yet
+// (the probe answer, an ACK).
+constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
 
-HANDLE ToHandle(PortHandle h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE ToHandle(PortHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 PortHandle FromHandle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? kInvalidPortHandle : reinterpret_cast<PortHandle>(h);
@@ -19,8 +27,18 @@ PortHandle FromHandle(HANDLE h) {
 
 // Exclusive (share mode 0), synchronous access to the device.
 HANDLE OpenDevice(const std::string& path) {
-    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+    return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+}
+
+// One synchronous write; returns once the bytes have left the driver.
+DWORD WriteAndDrain(HANDLE h, const void* buf, DWORD n) {
+    DWORD written = 0;
+    ::WriteFile(h, buf, n, &written, nullptr);
+    if (written != 0) {
+        ::FlushFileBuffers(h);
+    }
+    return written;
 }
 
 } // namespace
@@ -66,14 +84,14 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     t.WriteTotalTimeoutConstant = m_timeouts.WriteTotalConstant;
     ::SetCommTimeouts(ToHandle(m_hComm), &t);
     ::SetupComm(ToHandle(m_hComm), kQueueSize, kQueueSize);
-    ::PurgeComm(ToHandle(m_hComm), kPurgeAll);
+    ::PurgeComm(ToHandle(m_hComm), kPurgeInput);
     return PORT_OK;
 }
 
 void CSerialPort::Close() {
     if (m_hComm != kInvalidPortHandle) {
         // Received data is dropped; what is still being sent is left to go out.
-        ::PurgeComm(ToHandle(m_hComm), PURGE_RXABORT | PURGE_RXCLEAR);
+        ::PurgeComm(ToHandle(m_hComm), kPurgeInput);
         ::CloseHandle(ToHandle(m_hComm));
     }
     m_hComm = kInvalidPortHandle;
@@ -116,11 +134,7 @@ int CSerialPort::WriteByte(int value) {
         return PORT_NOT_OPEN;
     }
     const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
-    DWORD written = 0;
-    if (!::WriteFile(ToHandle(m_hComm), &b, 1, &written, nullptr) || written != 1) {
-        return PORT_WRITE_ERROR;
-    }
-    return PORT_OK;
+    return WriteAndDrain(ToHandle(m_hComm), &b, 1) == 1 ? PORT_OK : PORT_WRITE_ERROR;
 }
 
 int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
@@ -130,13 +144,12 @@ int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
     if (n <= 0) {
         return PORT_WRITE_ERROR;
     }
-    DWORD written = 0;
-    ::WriteFile(ToHandle(m_hComm), buf, static_cast<DWORD>(n), &written, nullptr);
+    const DWORD written = WriteAndDrain(ToHandle(m_hComm), buf, static_cast<DWORD>(n));
     return written != 0 ? static_cast<int>(written) : PORT_WRITE_ERROR;
 }
 
 void CSerialPort::Purge() {
     if (m_hComm != kInvalidPortHandle) {
-        ::PurgeComm(ToHandle(m_hComm), kPurgeAll);
+        ::PurgeComm(ToHandle(m_hComm), kPurgeInput);
     }
 }

@@ -3,13 +3,13 @@
 
 // The application: runs the main dialog modally and ends when it ends.
 class CFWUpdateManagerApp {
-public:
+  public:
     explicit CFWUpdateManagerApp(HINSTANCE instance) : m_instance(instance) {}
 
     // Shows the dialog until it ends. Returns false, as there is no message loop of the
     // application's own to run after it; exitCode receives the result of a scripted run.
     bool InitInstance(int& exitCode);
 
-private:
+  private:
     HINSTANCE m_instance;
 };

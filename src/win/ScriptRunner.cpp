@@ -50,7 +50,9 @@ ScriptRunner::ScriptRunner(Win32DialogWindow& window, std::vector<std::string> l
     : m_window(window), m_lines(std::move(lines)), m_command(std::move(command)),
       m_quit(std::move(quit)) {}
 
-void ScriptRunner::Start() { ::SetTimer(m_window.Handle(), kTimerId, 50, nullptr); }
+void ScriptRunner::Start() {
+    ::SetTimer(m_window.Handle(), kTimerId, 50, nullptr);
+}
 
 void ScriptRunner::Fail(const std::string& why) {
     std::fprintf(stderr, "script: line %zu: %s\n", m_next + 1, why.c_str());

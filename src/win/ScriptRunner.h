@@ -14,7 +14,7 @@ class Win32DialogWindow;
 // one while the dialog runs, as a person would click (docs/windows.md lists the
 // commands). Apart from that variable the program has no such mode.
 class ScriptRunner {
-public:
+  public:
     static constexpr const char* kEnvironmentVariable = "KENDRAL_SCRIPT";
     static constexpr UINT_PTR kTimerId = 0x4B53;
 
@@ -32,7 +32,7 @@ public:
     // 0 when every line was carried out, 3 when one failed or timed out.
     int ExitCode() const { return m_exitCode; }
 
-private:
+  private:
     bool Step(const std::string& line); // false while the line waits
     void Fail(const std::string& why);
 

@@ -14,7 +14,7 @@
 // releases every waiting thread and refuses later calls, so that the user-interface
 // thread can join the workers without waiting on one that waits on it.
 class UiThreadQueue {
-public:
+  public:
     static constexpr UINT kMessage = WM_APP + 1;
 
     // Binds the queue to its window; call on the user-interface thread.
@@ -31,7 +31,7 @@ public:
     void RunPending();
     void Close();
 
-private:
+  private:
     struct Call {
         std::function<void()> fn;
         std::shared_ptr<bool> done; // set when a waiting call has run

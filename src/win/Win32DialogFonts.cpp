@@ -31,16 +31,16 @@ void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel) {
     set(m_fontGroup, {ctl::kGroupConnection, ctl::kGroupCurrentVersion, ctl::kGroupDownloadFile,
                       ctl::kAutoConnect, ctl::kRecoveryMode, ctl::kStatus});
     m_fontButton = Make(14, 7, FW_LIGHT);
-    set(m_fontButton, {ctl::kOpen, ctl::kFileName, ctl::kStartDownload, ctl::kClose,
-                       ctl::kReadVersion});
+    set(m_fontButton,
+        {ctl::kOpen, ctl::kFileName, ctl::kStartDownload, ctl::kClose, ctl::kReadVersion});
     m_fontTitle = Make(23, 10, FW_HEAVY);
     set(m_fontTitle, {ctl::kConnectionState, ctl::kLargeFont});
     m_fontTitleSecond = Make(18, 8, FW_HEAVY);
     set(m_fontTitleSecond, {ctl::kEdition});
     m_fontLabel = Make(16, 8, FW_LIGHT);
-    set(m_fontLabel, {ctl::kLabelModel, ctl::kLabelVersion, ctl::kLabelFileModel,
-                      ctl::kLabelFileVersion, ctl::kDeviceModel, ctl::kDeviceUi, ctl::kDeviceDsp,
-                      ctl::kDeviceGps, ctl::kFileModel, ctl::kFileUi, ctl::kFileDsp,
-                      ctl::kFileGps});
+    set(m_fontLabel,
+        {ctl::kLabelModel, ctl::kLabelVersion, ctl::kLabelFileModel, ctl::kLabelFileVersion,
+         ctl::kDeviceModel, ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps, ctl::kFileModel,
+         ctl::kFileUi, ctl::kFileDsp, ctl::kFileGps});
     set(m_fontButton, {ctl::kDeviceDb, ctl::kFileDb});
 }

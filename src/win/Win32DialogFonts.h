@@ -7,7 +7,7 @@
 // chooses it) and set on their controls in the order of the fonts table. They live
 // until the object ends, after the dialog.
 class Win32DialogFonts {
-public:
+  public:
     Win32DialogFonts() = default;
     ~Win32DialogFonts();
     Win32DialogFonts(const Win32DialogFonts&) = delete;
@@ -16,7 +16,7 @@ public:
     // Creates the fonts and sets them on the controls of the dialog.
     void Apply(HWND dialog, HWND statusLabel);
 
-private:
+  private:
     static HFONT Make(int height, int width, int weight);
 
     HFONT m_fontGroup = nullptr;

@@ -124,9 +124,8 @@ void Win32DialogWindow::EnableCloseCommand(bool enable) {
 
 int Win32DialogWindow::MessageBox(const std::string& text, unsigned style) {
     int answer = mb::kIdCancel;
-    m_queue.RunAndWait([&] {
-        answer = ::MessageBoxA(m_hwnd, text.c_str(), m_caption.c_str(), style);
-    });
+    m_queue.RunAndWait(
+        [&] { answer = ::MessageBoxA(m_hwnd, text.c_str(), m_caption.c_str(), style); });
     return answer;
 }
 

@@ -13,7 +13,7 @@
 // MessageBox and ChooseFile wait for it. Check box states are kept as the user-interface
 // thread last saw them, so that workers read them without waiting.
 class Win32DialogWindow : public DialogWindow {
-public:
+  public:
     // caption: the caption of the message boxes (the executable's name).
     explicit Win32DialogWindow(std::string caption);
 
@@ -43,7 +43,7 @@ public:
     std::optional<std::string> ChooseFile(const std::string& filter) override;
     void EndProcess(int exitCode) override;
 
-private:
+  private:
     std::atomic<bool>* CheckState(int id);
 
     std::string m_caption;

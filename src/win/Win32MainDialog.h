@@ -12,7 +12,7 @@
 // procedure forwarding the commands to CFWUpdateManagerDlg, which holds the state and
 // the handlers. Enter and Escape are swallowed before the dialog manager sees them.
 class Win32MainDialog {
-public:
+  public:
     explicit Win32MainDialog(HINSTANCE instance);
     ~Win32MainDialog();
     Win32MainDialog(const Win32MainDialog&) = delete;
@@ -22,7 +22,7 @@ public:
     // otherwise).
     int DoModal();
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK KeyFilter(int code, WPARAM wParam, LPARAM lParam);
 

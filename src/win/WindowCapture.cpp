@@ -69,8 +69,8 @@ bool SaveControlList(HWND dialog, const std::string& path) {
         RECT rc{};
         ::GetWindowRect(c, &rc);
         ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rc), 2);
-        out << static_cast<short>(::GetDlgCtrlID(c)) << '\t' << cls << '\t' << text.data()
-            << '\t' << toDu(rc.left, unit.right) << ',' << toDu(rc.top, unit.bottom) << ','
+        out << static_cast<short>(::GetDlgCtrlID(c)) << '\t' << cls << '\t' << text.data() << '\t'
+            << toDu(rc.left, unit.right) << ',' << toDu(rc.top, unit.bottom) << ','
             << toDu(rc.right - rc.left, unit.right) << ',' << toDu(rc.bottom - rc.top, unit.bottom)
             << '\t' << (::IsWindowEnabled(c) ? "enabled" : "disabled") << '\n';
     }

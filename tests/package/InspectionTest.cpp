@@ -51,7 +51,7 @@ Bytes Build(const PackageParts& parts) {
 }
 
 class Inspection : public ::testing::Test {
-protected:
+  protected:
     Inspection() : m_file(Bytes{}), m_dlg(m_window) {
         m_dlg.m_iniPath = m_file.Dir() + "/" + Settings::kFileName;
     }

@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A file in a private temporary directory, removed with the object.
 class TempPackage {
-public:
+  public:
     explicit TempPackage(const Bytes& bytes, const std::string& name = "package.bin") {
         char dirTemplate[] = "/tmp/kendral-pkg-XXXXXX";
         const char* dir = ::mkdtemp(dirTemplate);
@@ -37,13 +37,14 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Dir() const { return m_dir; }
 
-private:
+  private:
     std::string m_dir;
     std::string m_path;
 };
 
 // A 12-byte package header.
-inline Bytes Header(std::uint32_t ui, std::uint8_t soundFlag, std::uint32_t dsp, std::uint32_t gps) {
+inline Bytes Header(std::uint32_t ui, std::uint8_t soundFlag, std::uint32_t dsp,
+                    std::uint32_t gps) {
     Bytes b(12);
     pkgfmt::PutLe24(b.data(), ui);
     b[3] = soundFlag;

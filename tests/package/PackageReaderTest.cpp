@@ -1,5 +1,5 @@
-#include "PackageFiles.h"
 #include "package/PackageReader.h"
+#include "PackageFiles.h"
 #include "package/Scramblers.h"
 
 #include <functional>
@@ -113,14 +113,18 @@ const LayoutCase kLayouts[] = {
      SoundExtension4096,
      {1, 24, 1000, 0, 0, 4096, 140, 24 + 1024, 1057, 1057, -1, 1057, 1057 + 4103}},
     {"NoGpsd", NoGpsDbSection, {1, 12, 1000, 0, 0, 0, 0, 1036, 1045, 1045, -1, 1045, 1045}},
-    {"GpsdHeaderCutShort", GpsDbCutShort, {1, 12, 1000, 0, 0, 0, 0, 1036, 1045, 1045, -1, 1045, 1045}},
+    {"GpsdHeaderCutShort",
+     GpsDbCutShort,
+     {1, 12, 1000, 0, 0, 0, 0, 1036, 1045, 1045, -1, 1045, 1045}},
     {"Empty12Bytes", [] { return Bytes(12, 0); }, {1, 12, 0, 0, 0, 0, 0, -1, 12, 12, -1, 12, 12}},
     {"DatabaseFile", DatabaseFile, {0, 0, 0, 0, 0, 0, 12 + 128 * 3, -1, -1, -1, -1, 0, 0}},
     {"ImagePackageEndingInIrdb",
      PackageEndingInIrdb,
      {0, 0, 0, 0, 0, 0, 1045 + 152, -1, -1, -1, -1, 0, 0}},
     {"ShortHeaderCountsZero",
-     [] { return Bytes{0xE8, 0x03, 0x00, 0x00, 0x05}; },
+     [] {
+         return Bytes{0xE8, 0x03, 0x00, 0x00, 0x05};
+     },
      {1, 12, 1000, 5, 0, 0, 0, -1, 1045, 1045 + 521, -1, 1566, 1566}},
 };
 
@@ -390,10 +394,19 @@ TEST(PackageFormat, DateStampLimits) {
         bool valid;
     };
     const Case cases[] = {
-        {20140131, true},  {20131231, false}, {20141301, false}, {20140100, false},
-        {20140231, true},  {21150101, false}, {21141231, true},  {2014013, false},
-        {201401311, false}, {0, false},       {20140001, false}, {20141232, false},
-        {0xFFFFFFFF, false}, // "-1"
+        {20140131, true},
+        {20131231, false},
+        {20141301, false},
+        {20140100, false},
+        {20140231, true},
+        {21150101, false},
+        {21141231, true},
+        {2014013, false},
+        {201401311, false},
+        {0, false},
+        {20140001, false},
+        {20141232, false},
+        {0xFFFFFFFF, false},                           // "-1"
         {static_cast<std::uint32_t>(-2014013), false}, // "-2014013", 8 characters
     };
     for (const Case& c : cases) {
@@ -415,10 +428,8 @@ TEST(PackageFormat, SpansAndKinds) {
     EXPECT_EQ(pkgfmt::ImageSpan(1024), 1545u);
     EXPECT_EQ(pkgfmt::ImageSpan(1), 521u);
     EXPECT_EQ(pkgfmt::ImageSpan(0xFFFFFFFF), 0x100000000ull + 9);
-    const std::uint8_t tags[][4] = {{'L', 'R', 'D', 'B'},
-                                    {'D', 'F', 'D', 'B'},
-                                    {'I', 'R', 'D', 'B'},
-                                    {'i', 'R', 'D', 'B'}};
+    const std::uint8_t tags[][4] = {
+        {'L', 'R', 'D', 'B'}, {'D', 'F', 'D', 'B'}, {'I', 'R', 'D', 'B'}, {'i', 'R', 'D', 'B'}};
     EXPECT_EQ(pkgfmt::DbKindFromTag(tags[0]), 0);
     EXPECT_EQ(pkgfmt::DbKindFromTag(tags[1]), 1);
     EXPECT_EQ(pkgfmt::DbKindFromTag(tags[2]), 2);

@@ -15,9 +15,10 @@ struct RunResult {
     std::string out; // stdout and stderr together
 };
 
-RunResult Run(const std::string& args) {
+RunResult RunPkg(const std::string& args) {
     RunResult r;
-    const std::string cmd = std::string(KENDRAL_BINARY_DIR) + "/tools/pkg/kendral-pkg " + args + " 2>&1";
+    const std::string cmd =
+        std::string(KENDRAL_BINARY_DIR) + "/tools/pkg/kendral-pkg " + args + " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) {
         return r;
@@ -33,7 +34,7 @@ RunResult Run(const std::string& args) {
 }
 
 class PkgTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(std::string(KENDRAL_BINARY_DIR) + "/tools/pkg/kendral-pkg")) {
             GTEST_SKIP() << "kendral-pkg is not built";
@@ -51,17 +52,17 @@ protected:
 
 TEST_F(PkgTool, BuildsWhatInspectReadsBack) {
     std::ofstream(m_dir.Dir() + "/ui.img", std::ios::binary) << std::string(1000, 'u');
-    const auto built = Run("build " + Manifest(R"({"model": 9,
+    const auto built = RunPkg("build " + Manifest(R"({"model": 9,
         "ui": {"file": "ui.img", "version": 12},
         "gps": {"size": 600, "version": 21},
         "sound": {"size": 100, "version": 7},
         "gps_db": {"size": 128, "kind": "IRDB", "stamp": 20140131, "control_word": 4660}})") +
-                           " -o " + Out());
+                              " -o " + Out());
     ASSERT_EQ(built.exitCode, 0) << built.out;
     // The package ends with an IRDB trailer: the builder must say what it did about it.
     EXPECT_NE(built.out.find("IRDB"), std::string::npos) << built.out;
 
-    const auto inspected = Run("inspect " + Out() + " --json");
+    const auto inspected = RunPkg("inspect " + Out() + " --json");
     ASSERT_EQ(inspected.exitCode, 0) << inspected.out;
     const auto j = nlohmann::json::parse(inspected.out);
     EXPECT_EQ(j["kind"], "image-package");
@@ -82,12 +83,12 @@ TEST_F(PkgTool, BuildsWhatInspectReadsBack) {
 }
 
 TEST_F(PkgTool, ReportsFailedDownloadChecks) {
-    const auto built = Run("build " + Manifest(R"({"model": 7,
+    const auto built = RunPkg("build " + Manifest(R"({"model": 7,
         "dsp": {"size": 10, "version": 1, "tag": "DSX"},
         "gps_db": {"size": 128, "kind": "LRDB", "stamp": 20140131, "control_word": 0}})") +
-                           " -o " + Out());
+                              " -o " + Out());
     ASSERT_EQ(built.exitCode, 0) << built.out;
-    const auto inspected = Run("inspect " + Out() + " --json");
+    const auto inspected = RunPkg("inspect " + Out() + " --json");
     EXPECT_EQ(inspected.exitCode, 1);
     const auto j = nlohmann::json::parse(inspected.out);
     EXPECT_EQ(j["inspection"]["accepted"], false);
@@ -100,17 +101,18 @@ TEST_F(PkgTool, ReportsFailedDownloadChecks) {
 }
 
 TEST_F(PkgTool, UsageAndFileErrors) {
-    EXPECT_EQ(Run("--help").exitCode, 0);
-    EXPECT_EQ(Run("").exitCode, 2);
-    EXPECT_EQ(Run("inspect").exitCode, 2);
-    EXPECT_EQ(Run("inspect " + m_dir.Dir() + "/missing.bin").exitCode, 2);
-    EXPECT_EQ(Run("build " + Manifest(R"({"type": "database-file",
-        "gps_db": {"size": 128, "kind": "LRDB", "stamp": 20140131}})") + " -o " + Out())
+    EXPECT_EQ(RunPkg("--help").exitCode, 0);
+    EXPECT_EQ(RunPkg("").exitCode, 2);
+    EXPECT_EQ(RunPkg("inspect").exitCode, 2);
+    EXPECT_EQ(RunPkg("inspect " + m_dir.Dir() + "/missing.bin").exitCode, 2);
+    EXPECT_EQ(RunPkg("build " + Manifest(R"({"type": "database-file",
+        "gps_db": {"size": 128, "kind": "LRDB", "stamp": 20140131}})") +
+                     " -o " + Out())
                   .exitCode,
               1);
-    EXPECT_EQ(Run("build " + Manifest("{not json") + " -o " + Out()).exitCode, 2);
+    EXPECT_EQ(RunPkg("build " + Manifest("{not json") + " -o " + Out()).exitCode, 2);
     std::ofstream(Out(), std::ios::binary) << "abc";
-    const auto inspected = Run("inspect " + Out() + " --json");
+    const auto inspected = RunPkg("inspect " + Out() + " --json");
     EXPECT_EQ(inspected.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(inspected.out)["file_error"], true);
 }

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = (fs::temp_directory_path() /
                 ("kendral-cfile-" + std::to_string(::GetCurrentProcessId()) + ".bin"))

@@ -9,9 +9,9 @@ inline std::string DevicePort() {
     return p ? std::string(p) : std::string();
 }
 
-#define REQUIRE_DEVICE_PORT()                                                                \
-    do {                                                                                     \
-        if (DevicePort().empty()) {                                                          \
-            GTEST_SKIP() << "no device port (KENDRAL_DEVICE_PORT) for this run";             \
-        }                                                                                    \
+#define REQUIRE_DEVICE_PORT()                                                                      \
+    do {                                                                                           \
+        if (DevicePort().empty()) {                                                                \
+            GTEST_SKIP() << "no device port (KENDRAL_DEVICE_PORT) for this run";                   \
+        }                                                                                          \
     } while (0)

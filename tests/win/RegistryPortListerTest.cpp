@@ -9,7 +9,7 @@
 namespace {
 
 class RegistryPortListerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         subKey = "Software\\KendralTest\\Ports" + std::to_string(::GetCurrentProcessId());
         ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0,

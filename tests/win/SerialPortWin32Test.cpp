@@ -20,7 +20,7 @@ long long MsSince(Clock::time_point t) {
 }
 
 class SerialPortWin32Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { REQUIRE_DEVICE_PORT(); }
     // Finds the device and opens its port at the working speed; the device then
     // waits for "SYN", silent.
@@ -92,6 +92,32 @@ TEST_F(SerialPortWin32Test, ShortReplyEndsTheBlockReadAtTheIntervalTimeOut) {
     EXPECT_EQ(buf[2], 'N');
     EXPECT_EQ(buf[3], 0x55) << "a byte beyond what was read must be left alone";
     port.Close();
+}
+
+// A purge drops what was received, never what was just sent: the probe answer written
+// right before a purge must still reach the device, which then echoes "SYN" at the
+// working speed. (The device waits only briefly for "SYN"; a loaded machine may miss
+// that window, hence a few attempts, each of which fails for good if the answer is lost.)
+TEST_F(SerialPortWin32Test, PurgeKeepsWhatWasJustSent) {
+    bool echoed = false;
+    for (int attempt = 0; attempt < 3 && !echoed; ++attempt) {
+        ASSERT_EQ(port.Open(DevicePort().c_str(), 4800), PORT_OK);
+        std::uint8_t b = 0;
+        ASSERT_TRUE(port.TimedReadByte(1000, b));
+        ASSERT_EQ(b, kProbe);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(port.WriteByte(0xFE), PORT_OK);
+        }
+        port.Purge();
+        ASSERT_EQ(port.Open(DevicePort().c_str(), 115200), PORT_OK);
+        const std::uint8_t syn[] = {'S', 'Y', 'N'};
+        ASSERT_EQ(port.WriteBlock(syn, 3), 3);
+        std::uint8_t echo[3] = {};
+        echoed =
+            port.TimedReadBlock(500, echo, 3) && echo[0] == 'S' && echo[1] == 'Y' && echo[2] == 'N';
+        port.Close();
+    }
+    EXPECT_TRUE(echoed) << "the probe answer was lost";
 }
 
 TEST_F(SerialPortWin32Test, SilentLineEndsReadsAtTheDriverTimeOut) {

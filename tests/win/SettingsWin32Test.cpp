@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SettingsWin32Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("kendral-settings-" + std::to_string(::GetCurrentProcessId()) + "-" +
@@ -57,8 +57,9 @@ TEST_F(SettingsWin32Test, ExistingFileIsLeftAsItIs) {
 }
 
 TEST_F(SettingsWin32Test, ValuesAreCutToTheirBuffer) {
-    WriteFile("[latest_file]\r\nFILE_PATH=" + std::string(300, 'p') + "\r\nFILE_NAME=" +
-              std::string(300, 'n') + "\r\n[Auto Connect Check Box]\r\nAuto Connect State="
+    WriteFile("[latest_file]\r\nFILE_PATH=" + std::string(300, 'p') +
+              "\r\nFILE_NAME=" + std::string(300, 'n') +
+              "\r\n[Auto Connect Check Box]\r\nAuto Connect State="
               "Check On and more\r\n");
     Settings s(Path());
     EXPECT_EQ(s.ReadString(Settings::kSectionLatestFile, Settings::kKeyFilePath, " ",
@@ -70,8 +71,7 @@ TEST_F(SettingsWin32Test, ValuesAreCutToTheirBuffer) {
     EXPECT_EQ(s.ReadString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState, " ",
                            Settings::kAutoConnectBuffer),
               "Check On ");
-    EXPECT_EQ(s.ReadString(Settings::kSectionLatestFile, Settings::kKeyFilePath, " ").size(),
-              300u);
+    EXPECT_EQ(s.ReadString(Settings::kSectionLatestFile, Settings::kKeyFilePath, " ").size(), 300u);
 }
 
 TEST_F(SettingsWin32Test, WritesKeepTheOtherKeysAndReadBack) {
@@ -81,8 +81,8 @@ TEST_F(SettingsWin32Test, WritesKeepTheOtherKeysAndReadBack) {
                               Settings::kCheckOn));
     ASSERT_TRUE(s.WriteString(Settings::kSectionLatestFile, Settings::kKeyFilePath,
                               "C:\\pkg\\update v2.bin"));
-    ASSERT_TRUE(s.WriteString(Settings::kSectionLatestFile, Settings::kKeyFileName,
-                              "update v2.bin"));
+    ASSERT_TRUE(
+        s.WriteString(Settings::kSectionLatestFile, Settings::kKeyFileName, "update v2.bin"));
     ASSERT_TRUE(s.WriteString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState,
                               Settings::kCheckOff));
     EXPECT_EQ(s.ReadString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState, " ",

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> LoadData(const json& j, const std::filesystem::path& b
     throw ManifestError(what + ": needs \"file\" or \"size\"");
 }
 
-template <typename T> T Bounded(const json& j, const char* key, T def, std::uint64_t max, const std::string& what) {
+template <typename T>
+T Bounded(const json& j, const char* key, T def, std::uint64_t max, const std::string& what) {
     if (!j.contains(key)) {
         return def;
     }
@@ -78,7 +79,8 @@ std::uint8_t KindOf(const json& k) {
             return i;
         }
     }
-    throw ManifestError("gps_db: unknown \"kind\" " + tag + " (LRDB, DFDB, IRDB or use \"kind_tag\")");
+    throw ManifestError("gps_db: unknown \"kind\" " + tag +
+                        " (LRDB, DFDB, IRDB or use \"kind_tag\")");
 }
 
 GpsDbPart LoadDb(const json& j, const std::filesystem::path& base) {
@@ -137,7 +139,8 @@ bool LoadManifest(const std::string& path, Manifest& out, std::string& error) {
         if (j.contains("gps_db")) {
             out.parts.gpsDb = LoadDb(j.at("gps_db"), base);
         }
-        if (out.databaseFile && (out.parts.ui || out.parts.dsp || out.parts.gps || out.parts.sound)) {
+        if (out.databaseFile &&
+            (out.parts.ui || out.parts.dsp || out.parts.gps || out.parts.sound)) {
             error = "a database file holds a GPS DB only";
             return false;
         }

@@ -108,22 +108,23 @@ void PrintReport(std::ostream& out, const PackageReport& r) {
         return;
     }
     out << "file length      " << r.fileLength << "\n";
-    out << "kind             " << (r.values.imagePackage ? "image package" : "database file (ends in \"IRDB\")")
-        << "\n";
+    out << "kind             "
+        << (r.values.imagePackage ? "image package" : "database file (ends in \"IRDB\")") << "\n";
     if (r.fileError) {
         out << "file error       a seek before the start of the file; reading stopped\n";
         return;
     }
     if (r.values.imagePackage) {
-        out << "header           UI size " << r.values.uiSize << ", sound flag " << int(r.values.soundFlag)
-            << ", DSP size " << r.values.dspSize << ", GPS size " << r.values.gpsSize
-            << ", header length " << int(r.values.headerLength) << "\n";
+        out << "header           UI size " << r.values.uiSize << ", sound flag "
+            << int(r.values.soundFlag) << ", DSP size " << r.values.dspSize << ", GPS size "
+            << r.values.gpsSize << ", header length " << int(r.values.headerLength) << "\n";
         if (r.extensionLength) {
             out << "sound extension  @12, length " << int(r.extensionLength) << ", sound size "
                 << r.values.soundSize << "\n";
         }
         for (const ReportImage& img : r.images) {
-            out << std::left << std::setw(17) << (std::string(pkgfmt::ImageName(img.kind)) + " image");
+            out << std::left << std::setw(17)
+                << (std::string(pkgfmt::ImageName(img.kind)) + " image");
             if (!img.present) {
                 out << "absent\n";
                 continue;
@@ -138,13 +139,15 @@ void PrintReport(std::ostream& out, const PackageReport& r) {
                 << ", tag \"" << img.tagText << "\"\n";
         }
         if (r.sound.present) {
-            out << "sound data       @" << r.sound.offset << " size " << r.sound.size << ", version "
-                << r.sound.version << ", trailer " << (r.sound.trailerOk ? "ok" : "missing") << "\n";
+            out << "sound data       @" << r.sound.offset << " size " << r.sound.size
+                << ", version " << r.sound.version << ", trailer "
+                << (r.sound.trailerOk ? "ok" : "missing") << "\n";
         } else {
             out << "sound data       absent\n";
         }
-        out << "model            " << (r.model == 255 ? std::string("(no UI image)")
-                                                      : std::to_string(r.model) + " " + r.modelName)
+        out << "model            "
+            << (r.model == 255 ? std::string("(no UI image)")
+                               : std::to_string(r.model) + " " + r.modelName)
             << "\n";
     }
     if (r.db.present) {
@@ -166,8 +169,8 @@ void PrintReport(std::ostream& out, const PackageReport& r) {
     }
     out << "download checks\n";
     for (const auto& c : r.downloadChecks) {
-        out << "  " << (c.pass ? "pass " : "FAIL ") << std::left << std::setw(7) << c.part << c.detail
-            << "\n";
+        out << "  " << (c.pass ? "pass " : "FAIL ") << std::left << std::setw(7) << c.part
+            << c.detail << "\n";
     }
     out << "device models    ";
     for (int m : r.acceptingDeviceModels) {

@@ -50,7 +50,8 @@ int Build(int argc, char** argv) {
         std::cerr << "kendral-pkg: " << error << "\n";
         return 2;
     }
-    const BuildResult r = m.databaseFile ? BuildDatabaseFile(*m.parts.gpsDb) : BuildImagePackage(m.parts);
+    const BuildResult r =
+        m.databaseFile ? BuildDatabaseFile(*m.parts.gpsDb) : BuildImagePackage(m.parts);
     for (const auto& w : r.warnings) {
         std::cerr << "kendral-pkg: warning: " << w << "\n";
     }
@@ -59,7 +60,8 @@ int Build(int argc, char** argv) {
         return 1;
     }
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<std::streamsize>(r.bytes.size()));
+    out.write(reinterpret_cast<const char*>(r.bytes.data()),
+              static_cast<std::streamsize>(r.bytes.size()));
     out.close();
     if (!out) {
         std::cerr << "kendral-pkg: cannot write " << outPath << "\n";

@@ -56,7 +56,9 @@ std::uint8_t Nearest(const std::vector<Rgb>& palette, const Rgb& c) {
     return static_cast<std::uint8_t>(best);
 }
 
-bool Opaque(const Bytes& rgba, std::size_t pixel) { return rgba[pixel * 4 + 3] >= 128; }
+bool Opaque(const Bytes& rgba, std::size_t pixel) {
+    return rgba[pixel * 4 + 3] >= 128;
+}
 
 Rgb ColourAt(const Bytes& rgba, std::size_t pixel) {
     return {rgba[pixel * 4], rgba[pixel * 4 + 1], rgba[pixel * 4 + 2]};
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
         file.insert(file.end(), im.data.begin(), im.data.end());
     }
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     if (!out) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
         return 1;

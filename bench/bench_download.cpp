@@ -1,0 +1,317 @@
+// Download figures: a reference package (UI 256 KiB, DSP 128 KiB, GPS 512 KiB, sound
+// data 256 KiB, GPS DB 512 KiB) written by the download worker into the virtual device,
+// which runs as its own process (kendral-devsim --pace) and takes and sends every byte
+// at the line rate. Printed:
+//  - the wall time from the start of the worker to "Download completed!";
+//  - the floor the protocol imposes: every byte both ways at 115200 baud (10 bits a
+//    byte), the probe bytes at 4800 baud, the pauses the protocol prescribes (100 ms
+//    before each discovery, 500 ms before the GPS DB) and the device's erase;
+//  - their ratio (goal: at most 1.05);
+//  - the tool's CPU time as a share of the wall time (goal: under 3 %);
+//  - the tool's peak memory (goal: the largest part held in memory plus 20 MiB).
+// Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
+// program's build tree).
+#include "app/CFWUpdateManagerDlg.h"
+#include "app/ControlIds.h"
+#include "package/PackageBuilder.h"
+#include "package/PackageFormat.h"
+#include "serial/PortLister.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kUi = 256 * kKiB;
+constexpr std::size_t kDsp = 128 * kKiB;
+constexpr std::size_t kGps = 512 * kKiB;
+constexpr std::size_t kSound = 256 * kKiB;
+constexpr std::size_t kDb = 512 * kKiB;
+constexpr int kEraseBusyBytes = 2;
+constexpr int kEraseIntervalMs = 5;
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> v(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return v;
+}
+
+// A window that records only the message boxes, with the time of each.
+class BenchWindow : public DialogWindow {
+  public:
+    void SetDlgItemText(int, const std::string&) override {}
+    void EnableWindow(int, bool) override {}
+    bool GetCheck(int) override { return false; }
+    void SetCheck(int, bool) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void EnableCloseCommand(bool) override {}
+    int MessageBox(const std::string& text, unsigned) override {
+        std::lock_guard lock(m_lock);
+        m_messages.push_back(text);
+        m_messageAt = Clock::now();
+        return mb::kIdOk;
+    }
+    void SendCommand(int) override {}
+    std::optional<std::string> ChooseFile(const std::string&) override { return {}; }
+    void EndProcess(int) override {}
+
+    std::vector<std::string> Messages() {
+        std::lock_guard lock(m_lock);
+        return m_messages;
+    }
+    Clock::time_point MessageAt() {
+        std::lock_guard lock(m_lock);
+        return m_messageAt;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::string> m_messages;
+    Clock::time_point m_messageAt{};
+};
+
+// The virtual device as a child process; its first output line is the port.
+struct Devsim {
+    pid_t pid = -1;
+    std::string port;
+
+    bool Start(const std::string& program) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string busy = std::to_string(kEraseBusyBytes);
+        const std::string interval = std::to_string(kEraseIntervalMs);
+        std::vector<std::string> args = {program,
+                                         "--pace",
+                                         "--model",
+                                         "9",
+                                         "--ui",
+                                         "1",
+                                         "--dsp",
+                                         "1",
+                                         "--gps",
+                                         "1",
+                                         "--sound",
+                                         "1",
+                                         "--db",
+                                         "20240115",
+                                         "--erase-busy",
+                                         busy,
+                                         "--erase-interval",
+                                         interval};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        if (r != 0) {
+            ::close(out[0]);
+            pid = -1;
+            return false;
+        }
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            port += c;
+        }
+        ::close(out[0]);
+        return !port.empty();
+    }
+    ~Devsim() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string DevsimProgram() {
+    if (const char* env = std::getenv("KENDRAL_DEVSIM")) {
+        return env;
+    }
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "tools" / "devsim" / "kendral-devsim").string();
+}
+
+// Bytes on the line for each dialogue of the run, both ways, and its prescribed pauses.
+struct Floor {
+    double bytes115200 = 0;
+    double bytes4800 = 0;
+    double pausesMs = 0;
+
+    void Discovery() {
+        pausesMs += 100;    // before the probe is listened for
+        bytes4800 += 1 + 3; // the probe byte and its three answers
+    }
+    void Image(std::uint64_t blocks, bool gps) {
+        Discovery();
+        bytes115200 += 3 + 3 + (gps ? 6 : 3) + 1 + 3 + 4 + 4 + 1 + 1; // SYN, command, RDY, count
+        bytes115200 += static_cast<double>(blocks) * (2 + 1 + 513 + 1);
+        bytes115200 += 3 + 1; // END, ACK
+    }
+    void Sound(std::uint64_t blocks) {
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3 + 3 + 3 + 2 + 2 + 1 + 1; // SYN, VWU, SYN, RDY, count
+        bytes115200 += static_cast<double>(blocks) * (1025 + 1);
+        bytes115200 += 3 + 1;
+    }
+    void Query(int dataBytes) {
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3 + 1 + 2.0 * dataBytes + 1 + 3 + 1;
+    }
+    void Db(std::uint64_t packets) {
+        pausesMs += 500;
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3;                           // SYN, DBW, RDY
+        bytes115200 += (2 + 2 + 1) + (4 + 4 + 1) + (2 + 2 + 1); // word, stamp, count
+        bytes115200 += 3 + kEraseBusyBytes + 1 + 3 + 3;         // CLR, erase, END, RDY
+        pausesMs += kEraseBusyBytes * kEraseIntervalMs;
+        bytes115200 += static_cast<double>(packets) * (129 + 1);
+        bytes115200 += 3 + 1;
+    }
+    double Seconds() const {
+        return bytes115200 * 10 / 115200 + bytes4800 * 10 / 4800 + pausesMs / 1000;
+    }
+};
+
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main() {
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(kUi, 1), 2, 9, "", "DRSW"};
+    parts.dsp = ImagePart{Pattern(kDsp, 2), 2, 9, "", "DRSW"};
+    parts.gps = ImagePart{Pattern(kGps, 3), 2, 9, "", "DRSW"};
+    parts.sound = SoundPart{Pattern(kSound, 4), 2, true};
+    GpsDbPart db;
+    db.data = Pattern(kDb, 5);
+    db.kind = 2;
+    db.stamp = 20250301;
+    db.controlWord = 0x1234;
+    parts.gpsDb = db;
+    const BuildResult built = BuildImagePackage(parts);
+    if (!built.ok) {
+        std::fprintf(stderr, "bench_download: cannot build the package: %s\n", built.error.c_str());
+        return 1;
+    }
+    const auto path = std::filesystem::temp_directory_path() / "kendral-bench-download.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(built.bytes.data()),
+                  static_cast<std::streamsize>(built.bytes.size()));
+    }
+
+    Devsim devsim;
+    if (!devsim.Start(DevsimProgram())) {
+        std::fprintf(stderr, "bench_download: cannot start %s (set KENDRAL_DEVSIM)\n",
+                     DevsimProgram().c_str());
+        return 1;
+    }
+
+    const std::uint64_t uiBlocks = kUi / 512 + 1;
+    const std::uint64_t dspBlocks = kDsp / 512 + 1;
+    const std::uint64_t gpsBlocks = kGps / 512 + 1;
+    const std::uint64_t soundBlocks = (kSound + 12 + 1023) / 1024;
+    const std::uint64_t packets = kDb / 128;
+    Floor floor;
+    floor.Image(uiBlocks, false);
+    floor.Image(dspBlocks, false);
+    floor.Image(gpsBlocks, true);
+    floor.Query(2); // the sound data version
+    floor.Sound(soundBlocks);
+    floor.Query(4); // the DB stamp
+    floor.Db(packets);
+
+    BenchWindow window;
+    double wall = 0;
+    double cpu = 0;
+    std::vector<std::string> messages;
+    {
+        CFWUpdateManagerDlg dlg(window);
+        dlg.m_serial.SetPortLister(
+            std::make_shared<FixedPortLister>(std::vector<std::string>{devsim.port}));
+        dlg.m_filePath = path.string();
+        dlg.m_bImagePackage = 1;
+        dlg.m_fileModel = 9;
+        dlg.m_fileUiVersion = dlg.m_fileDspVersion = dlg.m_fileGpsVersion = "2";
+        dlg.m_fileSoundVersion = "2";
+        dlg.m_dbKind = 2;
+        dlg.m_fileDbVersion = "20250301";
+        dlg.m_deviceModel = 9;
+        dlg.m_deviceUiVersion = dlg.m_deviceDspVersion = dlg.m_deviceGpsVersion = "1";
+        dlg.m_bAutoConnect = 1; // the worker reads the versions itself after success
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto start = Clock::now();
+        dlg.m_bDownloading = 1;
+        std::thread worker(&CFWUpdateManagerDlg::DownloadWorker, &dlg);
+        worker.join();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto end = Clock::now();
+        messages = window.Messages();
+        wall = std::chrono::duration<double>(window.MessageAt() - start).count();
+        const double runWall = std::chrono::duration<double>(end - start).count();
+        cpu = (Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
+               Seconds(before.ru_stime)) /
+              runWall;
+    }
+    std::filesystem::remove(path);
+
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    const double peakMiB = static_cast<double>(self.ru_maxrss) / 1024.0;
+    const double goalMiB = static_cast<double>(std::max({kGps, kDb})) / (1024.0 * 1024.0) + 20;
+    const double floorSeconds = floor.Seconds();
+
+    std::printf("bench_download: UI %zu KiB, DSP %zu KiB, GPS %zu KiB, sound %zu KiB, GPS DB "
+                "%zu KiB to the paced virtual device\n",
+                kUi / kKiB, kDsp / kKiB, kGps / kKiB, kSound / kKiB, kDb / kKiB);
+    std::printf("  outcome           %s\n", messages.empty() ? "(none)" : messages.back().c_str());
+    std::printf("  wall time         %.2f s (start to the message)\n", wall);
+    std::printf("  protocol floor    %.2f s (%.0f bytes at 115200 baud, %.0f at 4800, %.0f ms "
+                "of pauses)\n",
+                floorSeconds, floor.bytes115200, floor.bytes4800, floor.pausesMs);
+    std::printf("  ratio             %.3f (goal: at most 1.05)\n", wall / floorSeconds);
+    std::printf("  CPU / wall        %.2f %% (goal: under 3 %%)\n", cpu * 100);
+    std::printf("  peak memory       %.1f MiB (goal: under %.1f MiB: largest part + 20 MiB)\n",
+                peakMiB, goalMiB);
+    return messages.empty() || messages.back() != "Download completed!" ? 1 : 0;
+}

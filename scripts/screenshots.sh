@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Takes screenshots of the window in its main states, under a virtual X server, with
+# the virtual device and a package built for the occasion:
+#
+#   bash scripts/screenshots.sh [OUTDIR]        (default: out/screenshots)
+#
+#   01-package-opened.png   a package opened, the device not connected
+#   02-connected.png        "auto connect" on, the device found and its versions read
+#   03-downloading.png      a download under way (progress bar, item being written)
+#   04-completed.png        the "Download completed!" message
+#   05-after-download.png   the window after the message, the new versions read
+#
+# It builds what it needs into build/ (or $KENDRAL_BUILD_DIR). The window is driven by
+# a script of clicks (KENDRAL_SCRIPT, see docs/window.md).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$(realpath -m "${1:-out/screenshots}")
+BUILD_DIR=${KENDRAL_BUILD_DIR:-build}
+
+scripts/setup.sh
+cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
+ninja -C "$BUILD_DIR" kendral kendral-devsim kendral-pkg >/dev/null
+KENDRAL="$ROOT/$BUILD_DIR/src/gui/kendral"
+DEVSIM="$ROOT/$BUILD_DIR/tools/devsim/kendral-devsim"
+PKG="$ROOT/$BUILD_DIR/tools/pkg/kendral-pkg"
+
+WORK=$(mktemp -d)
+DEVSIM_PID=""
+XVFB_PID=""
+cleanup() {
+    exec 3>&- 2>/dev/null || true
+    [[ -n $DEVSIM_PID ]] && kill "$DEVSIM_PID" 2>/dev/null || true
+    [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$OUT"
+
+# The package: model 7 (Sirra), new UI, DSP and GPS images.
+cat > "$WORK/update.json" <<'JSON'
+{
+  "type": "image-package",
+  "model": 7,
+  "ui":  { "size": 40960, "fill": 17, "version": 201 },
+  "dsp": { "size": 20480, "fill": 34, "version": 202 },
+  "gps": { "size": 20480, "fill": 51, "version": 203 }
+}
+JSON
+"$PKG" build "$WORK/update.json" -o "$WORK/update.bin" 2>/dev/null
+
+# The virtual device, paced at the line speed so that the download takes a while; it
+# takes the package's versions when written. Commands reach it through a pipe.
+mkfifo "$WORK/device.in"
+"$DEVSIM" --pace --after ui=201 --after dsp=202 --after gps=203 \
+    <"$WORK/device.in" >"$WORK/device.out" 2>"$WORK/device.err" &
+DEVSIM_PID=$!
+exec 3>"$WORK/device.in"
+for _ in $(seq 100); do [[ -s $WORK/device.out ]] && break; sleep 0.1; done
+PORT=$(head -n1 "$WORK/device.out")
+echo unplug >&3
+
+# The settings file in the window's working directory names the device's port.
+cat > "$WORK/QuorinTessel(IL)Toolv00.ini" <<INI
+[Auto Connect Check Box]
+Auto Connect State=Check Off
+[serial]
+extra ports = $PORT
+INI
+
+cat > "$WORK/script.txt" <<SCRIPT
+sleep 800
+choose $WORK/update.bin
+click 1000
+wait-text 1001 update.bin
+sleep 500
+shot $OUT/01-package-opened.png
+run echo plug > '$WORK/device.in'
+check 1033 1
+wait-text 1023 Connected!
+wait-text 1006 101.
+sleep 1200
+shot $OUT/02-connected.png
+click 1002
+wait-progress 40
+shot $OUT/03-downloading.png
+wait-box Download completed!
+sleep 500
+shot $OUT/04-completed.png
+dismiss-box
+wait-enabled 1002
+wait-text 1006 201.
+sleep 800
+shot $OUT/05-after-download.png
+check 1033 0
+sleep 1500
+quit
+SCRIPT
+
+# A virtual X server of its own.
+for n in $(seq 90 120); do
+    if [[ ! -e /tmp/.X$n-lock ]]; then DISPLAY_NUM=$n; break; fi
+done
+Xvfb ":$DISPLAY_NUM" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+sleep 1
+
+(cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))
+echo "screenshots in $OUT:"
+ls -1 "$OUT"
