@@ -5,6 +5,9 @@
 #   bash scripts/demo.sh              the virtual device (kendral-devsim) is updated
 #   bash scripts/demo.sh PACKAGE.bin  a real device, when one answers, gets PACKAGE.bin
 #
+# With a display ($DISPLAY set) the window opens on the virtual device instead of the
+# console download; KENDRAL_DEMO_CONSOLE=1 keeps the console.
+#
 # A real device is never given the sample package: its parts are filler bytes. When a
 # real device answers and no package is named, its versions are shown and nothing is
 # written.
@@ -75,6 +78,20 @@ if [[ -z $PORT ]]; then
     exit 1
 fi
 echo "virtual device on /dev/$PORT"
+
+GUI=$BUILD_DIR/src/gui/kendral
+if [[ -n ${DISPLAY:-} && -x $GUI && -z ${KENDRAL_DEMO_CONSOLE:-} ]]; then
+    # With a display, the window opens on the virtual device: its settings file names
+    # the virtual port, and "Open" offers the sample package. Close it to end the demo.
+    mkdir -p "$WORK/window"
+    cp "$PACKAGE" "$WORK/window/demo.bin"
+    printf '[serial]\nextra ports = %s\n' "$PORT" >"$WORK/window/QuorinTessel(IL)Toolv00.ini"
+    echo
+    echo "== Opening the window: \"Open\" $WORK/window/demo.bin, then \"Start Download\""
+    GUI_ABS=$(realpath "$GUI")
+    (cd "$WORK/window" && "$GUI_ABS") || true
+    exit 0
+fi
 
 echo
 echo "== The device before the update"
