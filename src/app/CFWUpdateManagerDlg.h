@@ -18,7 +18,7 @@
 // app/ (start-up, handlers), device/ (version queries, watcher), package/
 // (inspection), download/ (worker, image and database transfer).
 class CFWUpdateManagerDlg {
-public:
+  public:
     explicit CFWUpdateManagerDlg(DialogWindow& window);
     virtual ~CFWUpdateManagerDlg();
     CFWUpdateManagerDlg(const CFWUpdateManagerDlg&) = delete;
@@ -124,7 +124,7 @@ public:
     // Directory of the settings file; empty: the current directory at start-up.
     std::string m_settingsDirectory;
 
-private:
+  private:
     // Starts the watcher thread unless one runs; the thread's end is marked by
     // m_watcherRunning, which the thread clears as its last action (ConnectWatcher
     // itself leaves m_pConnectThread alone).

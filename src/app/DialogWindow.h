@@ -17,11 +17,13 @@ inline constexpr int kIdCancel = 2;
 // on its toolkit; calls may come from any thread. Only SendCommand, MessageBox and
 // ChooseFile wait for the user-interface thread; everything else may be posted.
 class DialogWindow {
-public:
+  public:
     virtual ~DialogWindow() = default;
 
     virtual void SetDlgItemText(int id, const std::string& text) = 0;
-    virtual void SetDlgItemInt(int id, unsigned value) { SetDlgItemText(id, std::to_string(value)); }
+    virtual void SetDlgItemInt(int id, unsigned value) {
+        SetDlgItemText(id, std::to_string(value));
+    }
     virtual void EnableWindow(int id, bool enable) = 0;
     virtual bool GetCheck(int id) = 0;
     virtual void SetCheck(int id, bool checked) = 0;

@@ -7,7 +7,7 @@
 // Open in read mode holds the file for reading; write mode with create/noTruncate
 // creates a missing file and keeps an existing one.
 class CFile {
-public:
+  public:
     enum OpenFlags : unsigned {
         modeRead = 0x0000,
         modeWrite = 0x0001,
@@ -42,7 +42,7 @@ public:
     std::uint64_t GetPosition() const;
     const std::string& GetFilePath() const { return m_path; }
 
-private:
+  private:
     std::FILE* m_fp = nullptr;
     std::string m_path;
 };

@@ -7,7 +7,9 @@
 CSerialPort::CSerialPort()
     : m_lister(std::make_shared<SystemPortLister>()), m_tick(&platform::TickCount) {}
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort() {
+    Close();
+}
 
 void CSerialPort::SetPortLister(std::shared_ptr<PortLister> lister) {
     m_lister = lister ? std::move(lister) : std::make_shared<SystemPortLister>();
@@ -17,7 +19,9 @@ void CSerialPort::SetTickSource(std::function<std::uint32_t()> tick) {
     m_tick = tick ? std::move(tick) : std::function<std::uint32_t()>(&platform::TickCount);
 }
 
-std::uint32_t CSerialPort::Tick() const { return m_tick(); }
+std::uint32_t CSerialPort::Tick() const {
+    return m_tick();
+}
 
 namespace {
 

@@ -27,7 +27,7 @@ inline constexpr PortHandle kInvalidPortHandle = -1;
 // time-outs, synchronous byte and block I/O, timed reads, and the discovery of the
 // port on which the device announces itself (FindPort).
 class CSerialPort {
-public:
+  public:
     static constexpr int kMaxBlock = 132; // largest block a read may ask for
     static constexpr std::size_t kMaxPortNames = 64;
 
@@ -69,7 +69,7 @@ public:
     CommTimeouts m_timeouts;
     std::uint32_t m_baudRate = 0; // line speed as last applied by Open
 
-private:
+  private:
     std::uint32_t Tick() const;
 
     std::shared_ptr<PortLister> m_lister;

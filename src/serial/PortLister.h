@@ -6,7 +6,7 @@
 // Lists the serial ports that discovery probes, as names that CSerialPort::Open takes
 // (ttyUSB0, pts/4), in a stable order.
 class PortLister {
-public:
+  public:
     virtual ~PortLister() = default;
     virtual std::vector<std::string> ListPorts() = 0;
 };
@@ -15,7 +15,7 @@ public:
 // without the phantom 8250 slots), followed by extra names given by the caller
 // (the settings file, the console's --port). Duplicates are dropped, first one wins.
 class SystemPortLister : public PortLister {
-public:
+  public:
     explicit SystemPortLister(std::vector<std::string> extraPorts = {},
                               std::string sysClassTty = "/sys/class/tty");
     std::vector<std::string> ListPorts() override;
@@ -23,18 +23,18 @@ public:
     void SetExtraPorts(std::vector<std::string> extraPorts) { m_extra = std::move(extraPorts); }
     const std::vector<std::string>& ExtraPorts() const { return m_extra; }
 
-private:
+  private:
     std::vector<std::string> m_extra;
     std::string m_sysClassTty;
 };
 
 // A fixed list: tests and callers that know their ports.
 class FixedPortLister : public PortLister {
-public:
+  public:
     explicit FixedPortLister(std::vector<std::string> ports) : m_ports(std::move(ports)) {}
     std::vector<std::string> ListPorts() override { return m_ports; }
 
-private:
+  private:
     std::vector<std::string> m_ports;
 };
 

@@ -17,16 +17,26 @@ using Millis = std::chrono::milliseconds;
 
 speed_t SpeedFor(std::uint32_t baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return B0;
     }
 }
 
@@ -134,7 +144,8 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
         if (ev == 0) {
             break; // total or interval time-out
         }
-        const ssize_t r = (ev & POLLIN) ? ::read(fd, staging + got, static_cast<size_t>(n - got)) : -1;
+        const ssize_t r =
+            (ev & POLLIN) ? ::read(fd, staging + got, static_cast<size_t>(n - got)) : -1;
         if (r > 0) {
             got += static_cast<int>(r);
             // After the first byte, 50 ms of silence end the read.
@@ -178,8 +189,8 @@ namespace {
 // until they have left. Returns the number written.
 int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t) {
     const auto deadline =
-        Clock::now() + Millis(t.WriteTotalMultiplier * static_cast<std::uint32_t>(n) +
-                              t.WriteTotalConstant);
+        Clock::now() +
+        Millis(t.WriteTotalMultiplier * static_cast<std::uint32_t>(n) + t.WriteTotalConstant);
     int done = 0;
     while (done < n) {
         const ssize_t r = ::write(fd, buf + done, static_cast<size_t>(n - done));
@@ -216,8 +227,7 @@ int CSerialPort::WriteByte(int value) {
         return PORT_NOT_OPEN;
     }
     const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
-    return WriteAll(static_cast<int>(m_hComm), &b, 1, m_timeouts) == 1 ? PORT_OK
-                                                                      : PORT_WRITE_ERROR;
+    return WriteAll(static_cast<int>(m_hComm), &b, 1, m_timeouts) == 1 ? PORT_OK : PORT_WRITE_ERROR;
 }
 
 int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {

@@ -1,5 +1,5 @@
-#include "PtyPeer.h"
 #include "serial/CSerialPort.h"
+#include "PtyPeer.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ double CpuSeconds() {
 }
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     PtyPeer peer;
     CSerialPort port;
 };
@@ -149,8 +149,10 @@ TEST_F(SerialPortTest, TimedReadSurvivesTheTickCounterWrapping) {
     ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
     const auto origin = Clock::now();
     port.SetTickSource([origin] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin);
-        return static_cast<std::uint32_t>(0xFFFFFFFFu - 100u + static_cast<std::uint32_t>(ms.count()));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin);
+        return static_cast<std::uint32_t>(0xFFFFFFFFu - 100u +
+                                          static_cast<std::uint32_t>(ms.count()));
     });
     std::uint8_t b = 0;
     const auto t0 = Clock::now();

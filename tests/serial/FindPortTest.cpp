@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -20,7 +20,7 @@ bool Answered(PtyPeer& p) {
 }
 
 class FindPortTest : public ::testing::Test {
-protected:
+  protected:
     void List(std::vector<std::string> names) {
         port.SetPortLister(std::make_shared<FixedPortLister>(std::move(names)));
     }
@@ -147,8 +147,8 @@ TEST(PortNames, SystemListerTakesDeviceBackedTtysInNaturalOrder) {
             std::ofstream(root / name / "type") << type << "\n";
         }
     };
-    entry("tty1", false, -1);     // virtual console: no device
-    entry("ttyS3", true, 0);      // phantom UART slot
+    entry("tty1", false, -1); // virtual console: no device
+    entry("ttyS3", true, 0);  // phantom UART slot
     entry("ttyS10", true, 4);
     entry("ttyS2", true, 4);
     entry("ttyUSB0", true, -1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 class PtyPeer {
-public:
+  public:
     PtyPeer();
     ~PtyPeer();
     PtyPeer(const PtyPeer&) = delete;
@@ -32,7 +32,7 @@ public:
     // Closes the master: the port sees a hang-up.
     void HangUp();
 
-private:
+  private:
     int m_master = -1;
     int m_slave = -1; // kept open so that the master never sees a hang-up by itself
     std::string m_name;
