@@ -79,7 +79,7 @@ class CFWUpdateManagerDlg {
 
     // ---- state (construction values as the tool starts) ----
     std::unique_ptr<std::thread> m_pConnectThread; // the running watcher, null when none
-    std::uint8_t m_fileModel = 0;
+    std::uint8_t m_fileModel = 255; // no package read yet
     std::atomic<std::uint8_t> m_deviceModel{255};
     std::uint32_t m_uiSize = 0;
     std::uint32_t m_dspSize = 0;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -248,6 +249,11 @@ void PtyServer::Receive() {
 }
 
 void PtyServer::Run() {
+    // Paced, the line's timing comes from this thread's time-outs: keep the kernel from
+    // stretching them (its default slack of 50 us is more than half a byte at 115200).
+    if (m_pace) {
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
     while (!m_stop) {
         const TimePoint wake = Step(Clock::now());
         Transmit();
