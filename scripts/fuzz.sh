@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or $KENDRAL_FUZZ_DIR) and
-# runs one of them on a copy of the seed corpus.
+# runs one of them, starting from a copy of the sample inputs in fuzz/corpus/.
 #   scripts/fuzz.sh [TARGET] [SECONDS]   (default: fuzz_package_readers 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."

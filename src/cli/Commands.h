@@ -31,8 +31,8 @@ const Command* FindCommand(std::string_view name);
 // ---- entry functions, one per command file ----
 int RunVersions(const std::vector<std::string>& args); // CommandVersions.cpp
 int RunPorts(const std::vector<std::string>& args);    // CommandPorts.cpp
-int RunInspect(const std::vector<std::string>& args);  // InspectCommand.cpp
-extern const std::string_view kInspectHelp;            // InspectCommand.cpp
+int RunInspect(const std::vector<std::string>& args);  // CommandDownloadFile.cpp
+extern const std::string_view kInspectHelp;            // CommandDownloadFile.cpp
 int RunDownload(const std::vector<std::string>& args); // DownloadCommand.cpp
 int RunWatch(const std::vector<std::string>& args);    // WatchCommand.cpp
 

@@ -1,5 +1,5 @@
 // The package inspection: the Open inspection ("Open") and the re-parse.
-#include "package/Inspection.h"
+#include "package/OpenPackage.h"
 
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"

@@ -2,7 +2,7 @@
 // re-parse) over arbitrary files.
 #include "FuzzFile.h"
 #include "app/CFWUpdateManagerDlg.h"
-#include "package/Inspection.h"
+#include "package/OpenPackage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // "Download File" group and the message boxes show.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
-#include "package/Inspection.h"
+#include "package/OpenPackage.h"
 
 #include <iostream>
 #include <map>

@@ -50,9 +50,9 @@ Bytes Build(const PackageParts& parts) {
     return r.bytes;
 }
 
-class Inspection : public ::testing::Test {
+class PackageOpening : public ::testing::Test {
   protected:
-    Inspection() : m_file(Bytes{}), m_dlg(m_window) {
+    PackageOpening() : m_file(Bytes{}), m_dlg(m_window) {
         m_dlg.m_iniPath = m_file.Dir() + "/" + Settings::kFileName;
     }
 
@@ -246,7 +246,7 @@ const InspectionCase kCases[] = {
      {{kNotCorrect}, kRejected, 7, false}},
 };
 
-class InspectionCases : public Inspection, public ::testing::WithParamInterface<InspectionCase> {};
+class InspectionCases : public PackageOpening, public ::testing::WithParamInterface<InspectionCase> {};
 
 TEST_P(InspectionCases, OpenInspection) {
     const InspectionCase& c = GetParam();
@@ -285,7 +285,7 @@ TEST_P(InspectionCases, Reparse) {
 INSTANTIATE_TEST_SUITE_P(Package, InspectionCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Inspection, PackageValuesOfAFullPackage) {
+TEST_F(PackageOpening, PackageValuesOfAFullPackage) {
     Use(Build(FullParts()));
     Open();
     EXPECT_EQ(m_dlg.m_bImagePackage, 1);
@@ -303,7 +303,7 @@ TEST_F(Inspection, PackageValuesOfAFullPackage) {
     EXPECT_EQ(m_dlg.m_fileDbVersion, "20140131");
 }
 
-TEST_F(Inspection, DatabaseFileValues) {
+TEST_F(PackageOpening, DatabaseFileValues) {
     const Bytes db = BuildDatabaseFile(Db(2, 20150101)).bytes;
     Use(db);
     Reparse();
@@ -314,7 +314,7 @@ TEST_F(Inspection, DatabaseFileValues) {
 }
 
 // The Open inspection never enables "Start Download" for the UI image; the re-parse does.
-TEST_F(Inspection, StartDownloadEnabledByUiImageOnlyInTheReparse) {
+TEST_F(PackageOpening, StartDownloadEnabledByUiImageOnlyInTheReparse) {
     PackageParts p;
     p.ui = Image(100, 5, 3);
     Use(Build(p));
@@ -331,7 +331,7 @@ TEST_F(Inspection, StartDownloadEnabledByUiImageOnlyInTheReparse) {
 }
 
 // The UI version is shown, then overwritten by the end step's placeholders.
-TEST_F(Inspection, RejectedFileShowsVersionFirstThenPlaceholders) {
+TEST_F(PackageOpening, RejectedFileShowsVersionFirstThenPlaceholders) {
     PackageParts p = FullParts();
     p.ui->tag = "MAX";
     Use(Build(p));
@@ -356,7 +356,7 @@ TEST_F(Inspection, RejectedFileShowsVersionFirstThenPlaceholders) {
     EXPECT_EQ(uiTexts, (std::vector<std::string>{"012.", "___."}));
 }
 
-TEST_F(Inspection, ThreeByteFileIsAFileError) {
+TEST_F(PackageOpening, ThreeByteFileIsAFileError) {
     Use(Build(FullParts()));
     Open(); // an accepted file first
     Reset();
@@ -376,14 +376,14 @@ TEST_F(Inspection, ThreeByteFileIsAFileError) {
     EXPECT_EQ(m_window.Messages()[1].text, "Seek failed on " + m_file.Path());
 }
 
-TEST_F(Inspection, ShortDatabaseFileIsAFileError) {
+TEST_F(PackageOpening, ShortDatabaseFileIsAFileError) {
     Use(Bytes{'x', 'I', 'R', 'D', 'B'});
     Reparse();
     ASSERT_EQ(m_window.Messages().size(), 1u);
     EXPECT_EQ(m_window.Messages()[0].text, "Seek failed on " + m_file.Path());
 }
 
-TEST_F(Inspection, SettingsUnchangedAfterRejectedOrFailedFile) {
+TEST_F(PackageOpening, SettingsUnchangedAfterRejectedOrFailedFile) {
     Use(Build(FullParts()));
     Open();
     const std::string accepted = m_file.Path();
@@ -395,7 +395,7 @@ TEST_F(Inspection, SettingsUnchangedAfterRejectedOrFailedFile) {
     EXPECT_EQ(m_dlg.m_filePath, other.Path());
 }
 
-TEST_F(Inspection, CancelledFileDialogChangesNothing) {
+TEST_F(PackageOpening, CancelledFileDialogChangesNothing) {
     Use(Build(FullParts()));
     Open();
     const Display before = Shown();
@@ -412,7 +412,7 @@ TEST_F(Inspection, CancelledFileDialogChangesNothing) {
     EXPECT_EQ(StoredPath(), path);
 }
 
-TEST_F(Inspection, FileThatCannotBeOpenedIsSilent) {
+TEST_F(PackageOpening, FileThatCannotBeOpenedIsSilent) {
     Use(Build(FullParts()));
     Open();
     const Display before = Shown();
@@ -433,7 +433,7 @@ TEST_F(Inspection, FileThatCannotBeOpenedIsSilent) {
 
 // The re-parse raised by the edit inside the Open inspection does not disturb it: the
 // GPS tag finding is told once (by the Open inspection) and the file is accepted.
-TEST_F(Inspection, NestedReparseDoesNotDisturbTheOpenInspection) {
+TEST_F(PackageOpening, NestedReparseDoesNotDisturbTheOpenInspection) {
     Use(WithGpsTag("SUX"));
     Open();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{kNotCorrect});
