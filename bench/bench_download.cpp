@@ -13,6 +13,7 @@
 // program's build tree).
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "app/NullWindow.h"
 #include "package/PackageBuilder.h"
 #include "package/PackageFormat.h"
 #include "serial/PortLister.h"
@@ -61,24 +62,14 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
 }
 
 // A window that records only the message boxes, with the time of each.
-class BenchWindow : public DialogWindow {
+class BenchWindow : public NullWindow {
   public:
-    void SetDlgItemText(int, const std::string&) override {}
-    void EnableWindow(int, bool) override {}
-    bool GetCheck(int) override { return false; }
-    void SetCheck(int, bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void EnableCloseCommand(bool) override {}
     int MessageBox(const std::string& text, unsigned) override {
         std::lock_guard lock(m_lock);
         m_messages.push_back(text);
         m_messageAt = Clock::now();
         return mb::kIdOk;
     }
-    void SendCommand(int) override {}
-    std::optional<std::string> ChooseFile(const std::string&) override { return {}; }
-    void EndProcess(int) override {}
 
     std::vector<std::string> Messages() {
         std::lock_guard lock(m_lock);

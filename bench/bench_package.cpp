@@ -2,6 +2,7 @@
 // header, the trailers and the GPS DB header, so the time must not grow with the size.
 // The files are sparse: only the bytes the readers look at are written.
 #include "app/CFWUpdateManagerDlg.h"
+#include "app/NullWindow.h"
 #include "package/PackageFormat.h"
 #include "package/PackageReport.h"
 
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace {
-
-class NullWindow : public DialogWindow {
-  public:
-    void SetDlgItemText(int, const std::string&) override {}
-    void EnableWindow(int, bool) override {}
-    bool GetCheck(int) override { return false; }
-    void SetCheck(int, bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void EnableCloseCommand(bool) override {}
-    int MessageBox(const std::string&, unsigned) override { return mb::kIdOk; }
-    void SendCommand(int) override {}
-    std::optional<std::string> ChooseFile(const std::string&) override { return std::nullopt; }
-    void EndProcess(int) override {}
-};
 
 void WriteAt(int fd, std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
     if (::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) !=

@@ -2,7 +2,7 @@
 // answers at once, next to the floor the protocol sets: every one of the four queries
 // begins with a discovery, and every discovery pauses 100 ms before it listens.
 #include "app/CFWUpdateManagerDlg.h"
-#include "app/DialogWindow.h"
+#include "app/NullWindow.h"
 
 #include "VirtualDevice.h"
 
@@ -11,25 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// A window that shows nothing.
-class NullWindow : public DialogWindow {
-  public:
-    void SetDlgItemText(int, const std::string&) override {}
-    void EnableWindow(int, bool) override {}
-    bool GetCheck(int) override { return false; }
-    void SetCheck(int, bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void EnableCloseCommand(bool) override {}
-    int MessageBox(const std::string&, unsigned) override { return mb::kIdOk; }
-    void SendCommand(int) override {}
-    std::optional<std::string> ChooseFile(const std::string&) override { return std::nullopt; }
-    void EndProcess(int) override {}
-};
-
-} // namespace
+namespace {} // namespace
 
 int main() {
     constexpr int kRuns = 5;

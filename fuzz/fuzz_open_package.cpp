@@ -2,25 +2,16 @@
 // re-parse) over arbitrary files.
 #include "FuzzFile.h"
 #include "app/CFWUpdateManagerDlg.h"
+#include "app/NullWindow.h"
 #include "package/OpenPackage.h"
 
 namespace {
 
 // A window that remembers nothing and answers the file dialog with the input file.
-class FuzzWindow : public DialogWindow {
+class FuzzWindow : public NullWindow {
   public:
     std::string path;
-    void SetDlgItemText(int, const std::string&) override {}
-    void EnableWindow(int, bool) override {}
-    bool GetCheck(int) override { return false; }
-    void SetCheck(int, bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void EnableCloseCommand(bool) override {}
-    int MessageBox(const std::string&, unsigned) override { return mb::kIdOk; }
-    void SendCommand(int) override {}
     std::optional<std::string> ChooseFile(const std::string&) override { return path; }
-    void EndProcess(int) override {}
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // "Download File" group and the message boxes show.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "app/NullWindow.h"
 #include "package/OpenPackage.h"
 
 #include <iostream>
@@ -41,22 +42,13 @@ Exit codes: 0 the file is accepted, 1 it is rejected (or reading it failed),
 namespace {
 
 // Keeps the texts of the controls and the message boxes in order.
-class InspectWindow : public DialogWindow {
+class InspectWindow : public NullWindow {
   public:
     void SetDlgItemText(int id, const std::string& text) override { m_texts[id] = text; }
-    void EnableWindow(int, bool) override {}
-    bool GetCheck(int) override { return false; }
-    void SetCheck(int, bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressPos(int) override {}
-    void EnableCloseCommand(bool) override {}
     int MessageBox(const std::string& text, unsigned) override {
         m_messages.push_back(text);
         return mb::kIdOk;
     }
-    void SendCommand(int) override {}
-    std::optional<std::string> ChooseFile(const std::string&) override { return std::nullopt; }
-    void EndProcess(int) override {}
 
     std::string Text(int id) const {
         const auto it = m_texts.find(id);

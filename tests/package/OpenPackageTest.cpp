@@ -246,7 +246,8 @@ const InspectionCase kCases[] = {
      {{kNotCorrect}, kRejected, 7, false}},
 };
 
-class InspectionCases : public PackageOpening, public ::testing::WithParamInterface<InspectionCase> {};
+class InspectionCases : public PackageOpening,
+                        public ::testing::WithParamInterface<InspectionCase> {};
 
 TEST_P(InspectionCases, OpenInspection) {
     const InspectionCase& c = GetParam();
