@@ -26,6 +26,11 @@ class CFWUpdateManagerDlg {
 
     DialogWindow& Window() { return m_window; }
 
+    // The line that every dialogue with the device uses: m_serial, unless a caller
+    // (a test on a virtual line) has put another one in its place before start-up.
+    kendral::SerialLink& Link() { return *m_link; }
+    void SetLink(kendral::SerialLink& link) { m_link = &link; }
+
     // ---- start-up and handlers (app/) ----
     bool OnInitDialog();
     // Dispatches the command of a control, as WM_COMMAND does. Front ends call it on
@@ -79,7 +84,7 @@ class CFWUpdateManagerDlg {
 
     // ---- state (construction values as the tool starts) ----
     std::unique_ptr<std::thread> m_pConnectThread; // the running watcher, null when none
-    std::uint8_t m_fileModel = 255; // no package read yet
+    std::uint8_t m_fileModel = 255;                // no package read yet
     std::atomic<std::uint8_t> m_deviceModel{255};
     std::uint32_t m_uiSize = 0;
     std::uint32_t m_dspSize = 0;
@@ -137,4 +142,5 @@ class CFWUpdateManagerDlg {
     std::atomic<bool> m_downloadRunning{false};
     std::vector<std::thread> m_retiredThreads; // ended or ending workers, joined at Shutdown
     DialogWindow& m_window;
+    kendral::SerialLink* m_link = &m_serial;
 };

@@ -5,22 +5,22 @@
 
 namespace exchange {
 
-bool DiscoverDevice(CSerialPort& port, std::int32_t tries) {
+bool DiscoverDevice(kendral::SerialLink& port, std::int32_t tries) {
     return port.FindPort(kProbeByte, kProbeBaud, tries) == PORT_OK;
 }
 
-void OpenWorkingLine(CSerialPort& port) {
+void OpenWorkingLine(kendral::SerialLink& port) {
     const std::string name = port.m_currentPort;
     port.Open(name.c_str(), kLineBaud);
 }
 
-void SendToken(CSerialPort& port, const Token& token) {
+void SendToken(kendral::SerialLink& port, const Token& token) {
     for (const std::uint8_t b : token) {
         port.WriteByte(b);
     }
 }
 
-bool ReceiveToken(CSerialPort& port, std::uint32_t timeoutMs, const Token& expected) {
+bool ReceiveToken(kendral::SerialLink& port, std::uint32_t timeoutMs, const Token& expected) {
     // Blanks first: no token contains one, so a reply that arrives short never matches.
     Token reply;
     reply.fill(' ');
@@ -30,17 +30,17 @@ bool ReceiveToken(CSerialPort& port, std::uint32_t timeoutMs, const Token& expec
     return reply == expected;
 }
 
-bool ReceiveAck(CSerialPort& port, std::uint32_t timeoutMs) {
+bool ReceiveAck(kendral::SerialLink& port, std::uint32_t timeoutMs) {
     std::uint8_t b = 0;
     return port.TimedReadByte(timeoutMs, b) && b == kAck;
 }
 
-bool SynHandshake(CSerialPort& port, std::uint32_t timeoutMs) {
+bool SynHandshake(kendral::SerialLink& port, std::uint32_t timeoutMs) {
     SendToken(port, kSyn);
     return ReceiveToken(port, timeoutMs, kSyn);
 }
 
-BeginResult BeginDialogue(CSerialPort& port, std::int32_t tries, std::uint32_t synTimeoutMs,
+BeginResult BeginDialogue(kendral::SerialLink& port, std::int32_t tries, std::uint32_t synTimeoutMs,
                           OnMissingDevice onMissing) {
     if (!DiscoverDevice(port, tries)) {
         if (onMissing == OnMissingDevice::kStop) {
@@ -57,12 +57,12 @@ BeginResult BeginDialogue(CSerialPort& port, std::int32_t tries, std::uint32_t s
     return BeginResult::kOk;
 }
 
-bool EndDialogue(CSerialPort& port, std::uint32_t ackTimeoutMs) {
+bool EndDialogue(kendral::SerialLink& port, std::uint32_t ackTimeoutMs) {
     SendToken(port, kEnd);
     return ReceiveAck(port, ackTimeoutMs);
 }
 
-ExchangeResult RunCommandExchange(CSerialPort& port, const Token& command, std::uint8_t* data,
+ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command, std::uint8_t* data,
                                   int n, const ExchangeTimeouts& timeouts,
                                   OnMissingDevice onMissing) {
     switch (BeginDialogue(port, 1, timeouts.synEcho, onMissing)) {
@@ -86,7 +86,7 @@ ExchangeResult RunCommandExchange(CSerialPort& port, const Token& command, std::
     }
     port.WriteByte(kAck);
 
-    n = std::clamp(n, 0, CSerialPort::kMaxBlock);
+    n = std::clamp(n, 0, kendral::SerialLink::kMaxBlock);
     if (!port.TimedReadBlock(timeouts.data, data, n)) {
         return ExchangeResult::kNoData;
     }

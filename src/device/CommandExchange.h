@@ -1,5 +1,5 @@
 #pragma once
-#include "serial/CSerialPort.h"
+#include "serial/SerialLink.h"
 
 #include <array>
 #include <cstdint>
@@ -30,19 +30,19 @@ inline constexpr Token kEnd = MakeToken("END");
 
 // FindPort with the probe byte at 4800 baud; true when the device announced itself.
 // The port is closed afterwards and its name is in port.m_currentPort.
-bool DiscoverDevice(CSerialPort& port, std::int32_t tries);
+bool DiscoverDevice(kendral::SerialLink& port, std::int32_t tries);
 // Opens port.m_currentPort at 115200 baud. The result is deliberately not examined by
 // the dialogues: a port that failed to open shows as a missing answer.
-void OpenWorkingLine(CSerialPort& port);
+void OpenWorkingLine(kendral::SerialLink& port);
 // Three WriteByte calls.
-void SendToken(CSerialPort& port, const Token& token);
+void SendToken(kendral::SerialLink& port, const Token& token);
 // Receives three bytes within timeoutMs and compares them in full; a short or late
 // reply never matches (the buffer is filled with blanks before the read).
-bool ReceiveToken(CSerialPort& port, std::uint32_t timeoutMs, const Token& expected);
+bool ReceiveToken(kendral::SerialLink& port, std::uint32_t timeoutMs, const Token& expected);
 // Receives one byte within timeoutMs; true when it is ACK.
-bool ReceiveAck(CSerialPort& port, std::uint32_t timeoutMs);
+bool ReceiveAck(kendral::SerialLink& port, std::uint32_t timeoutMs);
 // Sends "SYN" and waits for its echo within timeoutMs.
-bool SynHandshake(CSerialPort& port, std::uint32_t timeoutMs);
+bool SynHandshake(kendral::SerialLink& port, std::uint32_t timeoutMs);
 
 // ---- opening and closing a dialogue ----
 
@@ -55,10 +55,10 @@ enum class BeginResult { kOk, kNotFound, kNoSynEcho };
 
 // Discovery (tries per port), the working line at 115200 baud, the SYN handshake
 // within synTimeoutMs, then a purge of everything received before the command.
-BeginResult BeginDialogue(CSerialPort& port, std::int32_t tries, std::uint32_t synTimeoutMs,
+BeginResult BeginDialogue(kendral::SerialLink& port, std::int32_t tries, std::uint32_t synTimeoutMs,
                           OnMissingDevice onMissing = OnMissingDevice::kStop);
 // Sends "END" and waits for the device's ACK within ackTimeoutMs.
-bool EndDialogue(CSerialPort& port, std::uint32_t ackTimeoutMs);
+bool EndDialogue(kendral::SerialLink& port, std::uint32_t ackTimeoutMs);
 
 // ---- the command exchange of a query ----
 
@@ -91,7 +91,7 @@ constexpr bool DataArrived(ExchangeResult r) {
 // purge, the command, "DAT" and ACK (NAK for any other answer), n data bytes into data
 // (positions that do not arrive keep their content), their echo, ACK, "END", ACK.
 // The port is left as the exchange ends; the caller closes it.
-ExchangeResult RunCommandExchange(CSerialPort& port, const Token& command, std::uint8_t* data,
+ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command, std::uint8_t* data,
                                   int n, const ExchangeTimeouts& timeouts,
                                   OnMissingDevice onMissing = OnMissingDevice::kStop);
 

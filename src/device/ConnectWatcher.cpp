@@ -28,7 +28,7 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
             // for the user-interface thread.
             std::lock_guard serial(dlg->m_serialLock);
             if (dlg->m_bDownloading == 0) {
-                const int found = dlg->m_serial.FindPort(kProbeByte, kProbeBaud, kProbeTries);
+                const int found = dlg->Link().FindPort(kProbeByte, kProbeBaud, kProbeTries);
                 if (found != PORT_OK) {
                     // The device is missing. Its model code stays as last read.
                     dlg->m_bNeedVersionRead = 1;

@@ -58,7 +58,7 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
             break;
         }
         const bool exchanged =
-            exchange::RunCommandExchange(m_serial, command, data, length, kVersionTimeouts) ==
+            exchange::RunCommandExchange(Link(), command, data, length, kVersionTimeouts) ==
             ExchangeResult::kOk;
 
         bool decoded = false;
@@ -125,7 +125,7 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
             // and spends it.
             if (!retrySpent && !zeroVersion) {
                 retrySpent = true;
-                m_serial.Close();
+                Link().Close();
                 continue;
             }
             retrySpent = true;
@@ -145,7 +145,7 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
             }
         }
 
-        m_serial.Close();
+        Link().Close();
         switch (step) {
         case kSwv:
             step = kVdf;
@@ -182,8 +182,8 @@ std::string CFWUpdateManagerDlg::ReadDeviceDbStamp() {
     std::lock_guard serial(m_serialLock);
     std::uint8_t data[4] = {0, 0, 0, 0};
     const ExchangeResult r =
-        exchange::RunCommandExchange(m_serial, MakeToken("VBD"), data, 4, kVersionTimeouts);
-    m_serial.Close();
+        exchange::RunCommandExchange(Link(), MakeToken("VBD"), data, 4, kVersionTimeouts);
+    Link().Close();
     if (r != ExchangeResult::kOk) {
         return "000000";
     }
@@ -199,8 +199,8 @@ std::string CFWUpdateManagerDlg::ReadDeviceSoundVersion() {
     std::uint8_t data[2] = {0, 0};
     // A device that missed the probe may still listen on the port it was found on last.
     const ExchangeResult r = exchange::RunCommandExchange(
-        m_serial, MakeToken("VVR"), data, 2, kSoundTimeouts, exchange::OnMissingDevice::kGoOnWith);
-    m_serial.Close();
+        Link(), MakeToken("VVR"), data, 2, kSoundTimeouts, exchange::OnMissingDevice::kGoOnWith);
+    Link().Close();
     if (r == ExchangeResult::kWrongAnswer) {
         return "00";
     }

@@ -23,7 +23,7 @@ class DownloadRun {
         : m_dlg(dlg), m_serial(dlg.m_serialLock, std::defer_lock) {}
 
     CFWUpdateManagerDlg& Dlg() { return m_dlg; }
-    CSerialPort& Port() { return m_dlg.m_serial; }
+    kendral::SerialLink& Port() { return m_dlg.Link(); }
     CFile& File() { return m_dlg.m_file; }
     DialogWindow& Window() { return m_dlg.Window(); }
 

@@ -272,7 +272,7 @@ class DownloadDriver {
 
         {
             m_run.HoldPort();
-            m_dlg.m_serial.Close();
+            m_dlg.Link().Close();
             m_run.ReleasePort();
         }
         m_dlg.SetStatusText("");

@@ -4,7 +4,7 @@
 
 namespace transfer {
 
-bool ReceiveReply(CSerialPort& port, std::uint32_t timeoutMs, std::uint8_t* buf, int n,
+bool ReceiveReply(kendral::SerialLink& port, std::uint32_t timeoutMs, std::uint8_t* buf, int n,
                   std::uint8_t fill) {
     std::fill(buf, buf + n, fill);
     return port.TimedReadBlock(timeoutMs, buf, n);
@@ -18,7 +18,7 @@ std::uint8_t XorChecksum(const std::uint8_t* data, std::size_t n) {
     return x;
 }
 
-void SendBlockWithChecksum(CSerialPort& port, const std::uint8_t* data, std::size_t n,
+void SendBlockWithChecksum(kendral::SerialLink& port, const std::uint8_t* data, std::size_t n,
                            std::uint8_t checksum) {
     port.WriteBlock(data, static_cast<int>(n));
     port.WriteByte(checksum);

@@ -72,7 +72,7 @@ Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::s
 // the counter. A value that cannot travel whole (`whole` false) never matches.
 bool AgreeValue(DownloadRun& run, const std::uint8_t* value, int n, int& failures, int position,
                 bool asBytes, bool whole = true) {
-    CSerialPort& port = run.Port();
+    kendral::SerialLink& port = run.Port();
     for (;;) {
         std::uint8_t echo[4];
         if (asBytes) {
@@ -114,7 +114,7 @@ std::uint64_t DbBodyStart(const CFWUpdateManagerDlg& dlg) {
 // The DB write proper, from the transfer log to the final "END".
 void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     CFWUpdateManagerDlg& dlg = run.Dlg();
-    CSerialPort& port = run.Port();
+    kendral::SerialLink& port = run.Port();
     CFile& file = run.File();
     const std::uint32_t dbLength = dlg.m_dbLength;
     const std::uint8_t kind = dlg.m_dbKind;
@@ -295,7 +295,7 @@ void WriteGpsDb(DownloadRun& run) {
     }
     const std::uint32_t packets = (dbLength - kTrailer) / kPacket;
 
-    platform::SleepMs(kPauseBeforeMs);
+    run.Port().Pause(kPauseBeforeMs);
     const int model = dlg.m_deviceModel.load();
     if (model == 255) {
         run.SetModelMismatch();

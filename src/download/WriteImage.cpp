@@ -80,7 +80,7 @@ struct Positions {
 
 // The write command and its acknowledgement. False: broken off (NAK was sent for a
 // wrong answer).
-bool SendWriteCommand(CSerialPort& port, DownloadPart part) {
+bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
     if (part == DownloadPart::Ui) {
         exchange::SendToken(port, kUws);
     } else if (part == DownloadPart::Dsp) {
@@ -103,7 +103,7 @@ bool SendWriteCommand(CSerialPort& port, DownloadPart part) {
 // Agrees on the block count: 00 00 and the count's low 16 bits, echoed exactly.
 bool AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
                      std::uint32_t blocks) {
-    CSerialPort& port = run.Port();
+    kendral::SerialLink& port = run.Port();
     const std::uint8_t count[4] = {0, 0, static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
@@ -131,7 +131,7 @@ bool AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
 }
 
 // Sends the block number until the device acknowledges it.
-bool SendBlockNumber(CSerialPort& port, std::uint32_t index, int& failures) {
+bool SendBlockNumber(kendral::SerialLink& port, std::uint32_t index, int& failures) {
     for (;;) {
         port.WriteByte(static_cast<std::uint8_t>(index));
         port.WriteByte(static_cast<std::uint8_t>(index >> 8));
@@ -150,7 +150,7 @@ bool SendBlockNumber(CSerialPort& port, std::uint32_t index, int& failures) {
 }
 
 // Sends the block and its checksum until the device acknowledges them.
-bool SendDataBlock(CSerialPort& port, const std::uint8_t* block, int& failures) {
+bool SendDataBlock(kendral::SerialLink& port, const std::uint8_t* block, int& failures) {
     const std::uint8_t checksum = transfer::XorChecksum(block, kBlock);
     for (;;) {
         transfer::SendBlockWithChecksum(port, block, kBlock, checksum);
@@ -170,7 +170,7 @@ bool SendDataBlock(CSerialPort& port, const std::uint8_t* block, int& failures) 
 
 WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
     CFWUpdateManagerDlg& dlg = run.Dlg();
-    CSerialPort& port = run.Port();
+    kendral::SerialLink& port = run.Port();
     CFile& file = run.File();
 
     const std::uint32_t span = ImageSpan(dlg, part);

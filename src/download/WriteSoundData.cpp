@@ -28,7 +28,7 @@ constexpr std::uint32_t kEndAckMs = 200;
 constexpr exchange::Token kVwu = exchange::MakeToken("VWU");
 constexpr exchange::Token kRdy = exchange::MakeToken("RDY");
 
-bool AgreeSoundBlockCount(CSerialPort& port, std::uint16_t blocks) {
+bool AgreeSoundBlockCount(kendral::SerialLink& port, std::uint16_t blocks) {
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
@@ -57,7 +57,7 @@ bool AgreeSoundBlockCount(CSerialPort& port, std::uint16_t blocks) {
 
 WriteResult WriteSoundData(DownloadRun& run) {
     CFWUpdateManagerDlg& dlg = run.Dlg();
-    CSerialPort& port = run.Port();
+    kendral::SerialLink& port = run.Port();
     CFile& file = run.File();
 
     const std::uint64_t soundSize = dlg.m_soundSize; // the sound trailer included

@@ -1,6 +1,7 @@
 // The command exchange, byte for byte, against a scripted device on a pseudo-terminal.
 #include "ScriptedDevice.h"
 #include "device/CommandExchange.h"
+#include "serial/CSerialPort.h"
 
 #include <gtest/gtest.h>
 

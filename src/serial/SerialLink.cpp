@@ -1,0 +1,96 @@
+// The operations every link shares: timed reads and port discovery.
+#include "serial/SerialLink.h"
+
+namespace kendral {
+
+namespace {
+
+constexpr std::uint8_t kProbeAnswer = 0xFE;
+constexpr std::uint32_t kListenReadMs = 50; // one listening read of FindPort
+constexpr std::uint32_t kSettleMs = 100;    // pause after listing, before the first open
+
+// Retries a read until it delivers or the time-out has passed. Each read waits in the
+// driver (its own time-out); a closed port answers at once, so the rest of the
+// time-out is slept instead of spun away.
+template <typename Read> bool RetryUntil(SerialLink& link, std::uint32_t timeoutMs, Read read) {
+    const std::uint32_t start = link.Tick();
+    while (static_cast<std::uint32_t>(link.Tick() - start) < timeoutMs) {
+        const int r = read();
+        if (r == PORT_OK) {
+            return true;
+        }
+        if (r == PORT_NOT_OPEN) {
+            const std::uint32_t elapsed = link.Tick() - start;
+            if (elapsed < timeoutMs) {
+                link.Pause(timeoutMs - elapsed);
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+SerialLink::SerialLink() : m_lister(std::make_shared<SystemPortLister>()) {}
+
+void SerialLink::SetPortLister(std::shared_ptr<PortLister> lister) {
+    m_lister = lister ? std::move(lister) : std::make_shared<SystemPortLister>();
+}
+
+bool SerialLink::TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b) {
+    return RetryUntil(*this, timeoutMs, [&] { return ReadByte(b); });
+}
+
+bool SerialLink::TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int n) {
+    return RetryUntil(*this, timeoutMs, [&] { return ReadBlock(buf, n); });
+}
+
+int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
+    std::vector<std::string> listed = m_lister->ListPorts();
+    if (listed.size() > kMaxPortNames) {
+        listed.resize(kMaxPortNames);
+    }
+    m_portNames = std::move(listed);
+    if (m_portNames.empty()) {
+        return PORT_NO_PORTS;
+    }
+
+    Pause(kSettleMs);
+
+    // Listens for the probe byte on the open port, `tries` reads of 50 ms.
+    auto listen = [&]() {
+        for (std::int32_t i = 0; i < tries; ++i) {
+            std::uint8_t b = 0;
+            if (TimedReadByte(kListenReadMs, b) && b == expected) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto answer = [&]() {
+        WriteByte(kProbeAnswer);
+        WriteByte(kProbeAnswer);
+        WriteByte(kProbeAnswer);
+        Close();
+    };
+
+    // The port where the device answered last time is tried first.
+    if (!m_currentPort.empty()) {
+        const std::string remembered = m_currentPort;
+        if (Open(remembered.c_str(), baudRate) == PORT_OK && listen()) {
+            answer();
+            return PORT_OK;
+        }
+    }
+
+    for (const std::string& name : m_portNames) {
+        if (Open(name.c_str(), baudRate) == PORT_OK && listen()) {
+            m_currentPort = name;
+            answer();
+            return PORT_OK;
+        }
+    }
+    return PORT_NOT_OPEN;
+}
+
+} // namespace kendral

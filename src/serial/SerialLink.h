@@ -1,0 +1,68 @@
+#pragma once
+#include "serial/PortLister.h"
+#include "serial/PortResult.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kendral {
+
+// The line to the device as the protocol code sees it: open a port by name at a speed,
+// synchronous writes, reads bound by the driver's time-outs, a purge of what was
+// received, and the link's own clock. CSerialPort is the real one; tests run the same
+// code on a link whose clock is virtual.
+//
+// The timed reads and the discovery of the port on which the device announces itself
+// are built here from those operations, so that every link behaves alike.
+class SerialLink {
+  public:
+    static constexpr int kMaxBlock = 132; // largest block a read may ask for
+    static constexpr std::size_t kMaxPortNames = 64;
+
+    SerialLink();
+    virtual ~SerialLink() = default;
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    // Opens the port by its short name ("ttyUSB0", "pts/4") with 8N1 and the driver
+    // time-outs: a read of n bytes ends after 10 * n + 50 ms, or 50 ms after a byte.
+    virtual int Open(const char* portName, std::uint32_t baudRate) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    virtual int ReadByte(std::uint8_t& b) = 0;
+    virtual int ReadBlock(std::uint8_t* buf, int n) = 0;
+    virtual int WriteByte(int value) = 0;
+    // Returns the number of bytes written, or PORT_WRITE_ERROR when none were.
+    virtual int WriteBlock(const std::uint8_t* buf, int n) = 0;
+    // Discards everything received and not yet read.
+    virtual void Purge() = 0;
+
+    // Milliseconds on the link's monotonic clock, truncated to 32 bits.
+    virtual std::uint32_t Tick() const = 0;
+    // Waits the given time on the link's clock.
+    virtual void Pause(std::uint32_t ms) = 0;
+
+    // Reads until the read delivers or timeoutMs has passed on the link's clock.
+    bool TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b);
+    bool TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int n);
+
+    // Lists the ports, then listens on each (the port remembered last first) for the
+    // expected byte, `tries` reads of 50 ms, and answers it with FE FE FE. The port is
+    // closed afterwards; its name is in m_currentPort.
+    int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
+
+    // Where FindPort takes its list of ports from; by default the system's ports.
+    void SetPortLister(std::shared_ptr<PortLister> lister);
+    PortLister& GetPortLister() { return *m_lister; }
+
+    std::vector<std::string> m_portNames; // as listed by the last FindPort
+    std::string m_currentPort;            // where the device last answered the probe
+
+  private:
+    std::shared_ptr<PortLister> m_lister;
+};
+
+} // namespace kendral
