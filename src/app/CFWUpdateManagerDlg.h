@@ -125,6 +125,12 @@ class CFWUpdateManagerDlg {
     std::condition_variable m_watchWake;
     std::atomic<bool> m_stopRequested{false};
     std::thread m_downloadThread;
+    // The hand-over of the port at "Start Download": from the click until the worker
+    // holds the port, a watcher pass that is still under way re-enables no control.
+    // Guards m_handOverPending and the choice to enable the controls after a version
+    // read.
+    std::mutex m_handOverLock;
+    bool m_handOverPending = false;
 
     // Directory of the settings file; empty: the current directory at start-up.
     std::string m_settingsDirectory;

@@ -100,15 +100,28 @@ void CFWUpdateManagerDlg::OnBnClickedReadVersion() {
 }
 
 void CFWUpdateManagerDlg::OnBnClickedStartDownload() {
+    if (m_bDownloading == 1) {
+        return; // one download at a time, whatever the state of the buttons
+    }
     OnBnClickedReadVersion();
     ReparsePackage();
 
-    m_window.EnableWindow(ctl::kStartDownload, false);
-    m_window.EnableWindow(ctl::kOpen, false);
-    m_window.EnableWindow(ctl::kReadVersion, false);
-    m_window.EnableWindow(ctl::kClose, false);
-    m_window.SetProgressPos(0);
-    m_window.EnableCloseCommand(false);
+    {
+        // From here on the controls stay disabled until the worker's end step: a
+        // watcher pass already under way (it holds m_serialLock, which the worker waits
+        // for) finds m_handOverPending and enables nothing.
+        std::lock_guard handOver(m_handOverLock);
+        m_window.EnableWindow(ctl::kStartDownload, false);
+        m_window.EnableWindow(ctl::kOpen, false);
+        m_window.EnableWindow(ctl::kReadVersion, false);
+        m_window.EnableWindow(ctl::kClose, false);
+        m_window.SetProgressPos(0);
+        m_window.EnableCloseCommand(false);
+        m_handOverPending = true;
+        // The port belongs to the download from here on: a watcher pass that starts
+        // now leaves it alone, and one already running is waited for.
+        m_bDownloading = 1;
+    }
 
     {
         // Without a DSP version (or a GPS version on a model that has GPS) the UI
@@ -118,9 +131,6 @@ void CFWUpdateManagerDlg::OnBnClickedStartDownload() {
             m_deviceUiVersion.assign(1, '0');
         }
     }
-    // The port belongs to the download from here on: a watcher pass that starts now
-    // leaves it alone, and one already running is waited for (m_serialLock).
-    m_bDownloading = 1;
     StartDownloadWorker();
 }
 

@@ -29,7 +29,10 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
             std::lock_guard serial(dlg->m_serialLock);
             if (dlg->m_bDownloading == 0) {
                 const int found = dlg->Link().FindPort(kProbeByte, kProbeBaud, kProbeTries);
-                if (found != PORT_OK) {
+                if (dlg->m_bDownloading == 1) {
+                    // "Start Download" was clicked while the port was searched: the
+                    // pass ends here, the download has the port and the controls.
+                } else if (found != PORT_OK) {
                     // The device is missing. Its model code stays as last read.
                     dlg->m_bNeedVersionRead = 1;
                     dlg->m_bDownloadDone = 0;

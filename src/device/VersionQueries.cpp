@@ -169,11 +169,17 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
         }
     }
 
-    m_window.EnableWindow(ctl::kReadVersion, true);
-    m_window.EnableWindow(ctl::kOpen, true);
-    m_window.EnableWindow(ctl::kStartDownload, true);
-    m_window.EnableWindow(ctl::kClose, true);
-    m_window.EnableCloseCommand(true);
+    {
+        // A download clicked while this read ran (on the watcher) has the controls now.
+        std::lock_guard handOver(m_handOverLock);
+        if (!m_handOverPending) {
+            m_window.EnableWindow(ctl::kReadVersion, true);
+            m_window.EnableWindow(ctl::kOpen, true);
+            m_window.EnableWindow(ctl::kStartDownload, true);
+            m_window.EnableWindow(ctl::kClose, true);
+            m_window.EnableCloseCommand(true);
+        }
+    }
     m_window.SetDlgItemText(ctl::kConnectionState, connected ? "Connected!" : "Disconnected!");
     return connected;
 }

@@ -80,6 +80,14 @@ class DownloadDriver {
     // Steps 1 to 13: everything up to the end step.
     Exit Transfers() {
         m_dlg.m_bDownloading = 1;
+        // The port first: a watcher pass still under way ends before anything of the
+        // device's state is read, and none starts while the download runs, so the
+        // model and the versions stay as they are from here on.
+        m_run.HoldPort();
+        {
+            std::lock_guard handOver(m_dlg.m_handOverLock);
+            m_dlg.m_handOverPending = false;
+        }
 
         if (m_dlg.m_bImagePackage != 1) {
             if (!m_dlg.m_file.Open(m_dlg.m_filePath, CFile::modeRead | CFile::typeBinary)) {

@@ -152,7 +152,8 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         run.Fail();
         return;
     }
-    if (file.Read(body.data(), dbLength) != dbLength) {
+    // The body as the file was when the download began, or nothing.
+    if (file.Read(body.data(), dbLength) != dbLength || !file.Unchanged()) {
         run.Fail();
         return;
     }

@@ -180,12 +180,14 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
                       part == DownloadPart::Ui ? share / 8 : share / 5};
     const bool ui = part == DownloadPart::Ui;
 
-    // DSP and GPS: the trailer's magic and tag, then the blocks into memory, so that
-    // no file access delays them on the line.
+    // DSP and GPS: the trailer's magic and tag first (the UI tag was read with the
+    // header).
     std::array<std::uint8_t, 3> tag = run.m_uiTag;
-    std::vector<std::uint8_t> image;
+    const std::uint64_t start = ImageStart(dlg, part);
+    if (!file.Unchanged()) {
+        return WriteResult::BrokenOff; // the package is not the one the download began with
+    }
     if (!ui) {
-        const std::uint64_t start = ImageStart(dlg, part);
         std::uint8_t trailer[7] = {};
         const bool placed =
             file.Seek(static_cast<std::int64_t>(start + span) - 7, CFile::begin) >= 0;
@@ -194,14 +196,19 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
             return WriteResult::FileIncorrect;
         }
         std::copy(trailer + 4, trailer + 7, tag.begin());
-        file.Seek(static_cast<std::int64_t>(start), CFile::begin);
-        try {
-            image.resize(static_cast<std::size_t>(blocks) * kBlock);
-        } catch (const std::bad_alloc&) {
-            return WriteResult::BrokenOff;
-        }
-        const std::uint32_t got = file.Read(image.data(), static_cast<std::uint32_t>(image.size()));
-        std::fill(image.begin() + got, image.end(), ' ');
+    }
+    // The blocks into memory before the dialogue: no file access delays them on the
+    // line, and the device gets the package's bytes as they were when the download
+    // began, or nothing (a file changed meanwhile breaks the write off). Blocks past
+    // the end of the file are blanks.
+    std::vector<std::uint8_t> image;
+    try {
+        image.resize(static_cast<std::size_t>(blocks) * kBlock);
+    } catch (const std::bad_alloc&) {
+        return WriteResult::BrokenOff;
+    }
+    if (!file.ReadWholeAt(start, image.data(), image.size(), ' ')) {
+        return WriteResult::BrokenOff;
     }
 
     run.HoldPort();
@@ -253,24 +260,14 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
     port.Purge();
 
     int failures = 0;
-    std::array<std::uint8_t, kBlock> block{};
     for (std::uint32_t i = 0; i < blocks; ++i) {
         if (run.StopRequested()) {
             return WriteResult::BrokenOff;
         }
-        if (ui) {
-            block.fill(' ');
-        }
         if (!SendBlockNumber(port, i, failures)) {
             return WriteResult::BrokenOff;
         }
-        const std::uint8_t* data = nullptr;
-        if (ui) {
-            file.Read(block.data(), kBlock); // a short read leaves blanks
-            data = block.data();
-        } else {
-            data = image.data() + static_cast<std::size_t>(i) * kBlock;
-        }
+        const std::uint8_t* data = image.data() + static_cast<std::size_t>(i) * kBlock;
         if (!SendDataBlock(port, data, failures)) {
             return WriteResult::BrokenOff;
         }

@@ -69,6 +69,9 @@ WriteResult WriteSoundData(DownloadRun& run) {
     run.SetRange(share + blocks + 10);
     run.SetPos(a);
 
+    if (!file.Unchanged()) {
+        return WriteResult::BrokenOff; // the package is not the one the download began with
+    }
     std::uint8_t trailer[7] = {};
     const bool placed =
         file.Seek(static_cast<std::int64_t>(start + soundSize) - 7, CFile::begin) >= 0;
@@ -76,7 +79,17 @@ WriteResult WriteSoundData(DownloadRun& run) {
         !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
         return WriteResult::FileIncorrect;
     }
-    file.Seek(static_cast<std::int64_t>(start), CFile::begin);
+    // The blocks into memory before the dialogue, as the package was when the download
+    // began (a file changed meanwhile breaks the write off); past its end: FF bytes.
+    std::vector<std::uint8_t> sound;
+    try {
+        sound.resize(std::size_t{blocks} * kBlock);
+    } catch (const std::bad_alloc&) {
+        return WriteResult::BrokenOff;
+    }
+    if (!file.ReadWholeAt(start, sound.data(), sound.size(), 0xFF)) {
+        return WriteResult::BrokenOff;
+    }
     run.SetPos(2 * a);
     if (!pkgfmt::TagEquals(trailer + 4, pkgfmt::kSoundTrailerTag, 3)) {
         return WriteResult::BrokenOff;
@@ -121,15 +134,13 @@ WriteResult WriteSoundData(DownloadRun& run) {
     int failures = 0;
     std::array<std::uint8_t, kBlock> block{};
     for (std::uint32_t i = 0; i < blocks; ++i) {
-        const auto blockStart = static_cast<std::int64_t>(start + std::uint64_t{i} * kBlock);
+        const auto* blockStart = sound.data() + std::size_t{i} * kBlock;
         for (;;) {
             if (run.StopRequested()) {
                 return WriteResult::BrokenOff;
             }
-            // A refused block is read and descrambled again from the file's bytes.
-            block.fill(0xFF);
-            file.Seek(blockStart, CFile::begin);
-            file.Read(block.data(), kBlock);
+            // A refused block is descrambled again from the file's bytes.
+            std::copy(blockStart, blockStart + kBlock, block.begin());
             DescramblePackageBytes(block.data(), kBlock);
             const std::uint8_t checksum = transfer::XorChecksum(block.data(), kBlock);
             transfer::SendBlockWithChecksum(port, block.data(), kBlock, checksum);

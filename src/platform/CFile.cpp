@@ -1,7 +1,15 @@
 #include "platform/CFile.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,15 +30,67 @@ std::int64_t Tell64(std::FILE* fp) {
 #endif
 }
 
-// fopen that does not hand the file to child processes (Windows programs here never
-// start processes that inherit handles).
-std::FILE* OpenStream(const std::string& path, const char* mode) {
 #ifdef _WIN32
-    return std::fopen(path.c_str(), mode);
-#else
-    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
-#endif
+// Opens a regular file; anything else (a directory, a device, a pipe) is refused as a
+// file that cannot be opened. Create mode makes a missing file and truncates an
+// existing one unless asked not to; write access never truncates by itself.
+std::FILE* OpenRegular(const std::string& path, bool write, bool create, bool noTruncate) {
+    std::error_code ec;
+    if (create && !std::filesystem::exists(path, ec)) {
+        if (std::FILE* c = std::fopen(path.c_str(), "ab")) {
+            std::fclose(c);
+        }
+    }
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return nullptr;
+    }
+    if (create && !noTruncate) {
+        if (std::FILE* c = std::fopen(path.c_str(), "wb")) {
+            std::fclose(c);
+        }
+    }
+    return std::fopen(path.c_str(), write ? "r+b" : "rb");
 }
+#else
+// Opens a regular file; anything else (a directory, a device, a FIFO) is refused as a
+// file that cannot be opened. The open itself never blocks: a FIFO without a writer
+// would hold open() for ever, so it is opened non-blocking and then refused. Create
+// mode makes a missing file and truncates an existing one unless asked not to; write
+// access never truncates by itself. The descriptor is not handed to child processes.
+std::FILE* OpenRegular(const std::string& path, bool write, bool create, bool noTruncate) {
+    int oflags = (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (create) {
+        oflags = O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    }
+    int fd = ::open(path.c_str(), oflags, 0666);
+    if (fd < 0 && create && !write) {
+        // Create mode for reading in a read-only place: an existing file still opens.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) {
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    if (create && !noTruncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const bool readWrite = fl >= 0 && (fl & O_ACCMODE) == O_RDWR;
+    std::FILE* fp = ::fdopen(fd, readWrite ? "r+b" : "rb");
+    if (!fp) {
+        ::close(fd);
+    }
+    return fp;
+}
+#endif
 
 } // namespace
 
@@ -40,25 +100,65 @@ CFile::~CFile() {
 
 bool CFile::Open(const std::string& path, unsigned flags) {
     Close();
-    std::error_code ec;
-    if (path.empty() || std::filesystem::is_directory(path, ec)) {
+    if (path.empty()) {
         return false;
     }
-    if (flags & modeCreate) {
-        // Create a missing file; truncate an existing one unless asked not to. When
-        // this fails (read-only place) the open below tells whether the file is there.
-        if (std::FILE* c = OpenStream(path, (flags & modeNoTruncate) ? "ab" : "wb")) {
-            std::fclose(c);
-        }
-    }
-    // Write access never truncates by itself: it needs an existing file.
     const bool write = (flags & (modeWrite | modeReadWrite)) != 0;
-    m_fp = OpenStream(path, write ? "r+b" : "rb");
+    m_fp = OpenRegular(path, write, (flags & modeCreate) != 0, (flags & modeNoTruncate) != 0);
     if (!m_fp) {
         return false;
     }
     m_path = path;
+    CurrentIdentity(m_opened);
     return true;
+}
+
+bool CFile::CurrentIdentity(Identity& id) const {
+    if (!m_fp) {
+        return false;
+    }
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (::_fstat64(::_fileno(m_fp), &st) != 0) {
+        return false;
+    }
+    id = Identity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtime) * 1000000000, 0};
+#else
+    struct stat st {};
+    if (::fstat(::fileno(m_fp), &st) != 0) {
+        return false;
+    }
+    id = Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+#endif
+    return true;
+}
+
+bool CFile::Unchanged() const {
+    Identity now;
+    return CurrentIdentity(now) && now == m_opened;
+}
+
+bool CFile::ReadWholeAt(std::uint64_t offset, std::uint8_t* buf, std::size_t count,
+                        std::uint8_t fill) {
+    if (!m_fp || !Unchanged() || Seek(static_cast<std::int64_t>(offset), begin) < 0) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = std::min<std::size_t>(count - done, 1u << 30);
+        const std::size_t got = std::fread(buf + done, 1, chunk, m_fp);
+        done += got;
+        if (got < chunk) {
+            break;
+        }
+    }
+    std::fill(buf + done, buf + count, fill);
+    // Checked after the read: a change while it ran shows here.
+    return Unchanged() && (done == count || offset + done == m_opened.size);
 }
 
 void CFile::Close() {

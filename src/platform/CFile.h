@@ -42,7 +42,29 @@ class CFile {
     std::uint64_t GetPosition() const;
     const std::string& GetFilePath() const { return m_path; }
 
+    // True while the open file is the one that was opened, as it was then: same size,
+    // not written to since (its modification and change times). A file rewritten in
+    // place or truncated by another program is no longer unchanged; one replaced under
+    // its name is (the open file keeps the old content).
+    bool Unchanged() const;
+    // Reads count bytes from offset whole: false when the file is not open, the
+    // offset cannot be reached, or the file has changed since it was opened. Bytes
+    // past the end of the file are filled with `fill`.
+    bool ReadWholeAt(std::uint64_t offset, std::uint8_t* buf, std::size_t count, std::uint8_t fill);
+
   private:
+    // What tells a file's content apart without reading it.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0; // nanoseconds
+        std::int64_t changed = 0;  // nanoseconds (status change; 0 where unknown)
+        bool operator==(const Identity&) const = default;
+    };
+    bool CurrentIdentity(Identity& id) const;
+
     std::FILE* m_fp = nullptr;
     std::string m_path;
+    Identity m_opened;
 };

@@ -72,7 +72,6 @@ class DownloadFixture : public ::testing::Test {
     std::unique_ptr<RecordingWindow> m_window;
     std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
     std::vector<std::uint8_t> m_packageBytes;
-
-  private:
+    // Waits for the worker that a click started; a hang ends the test after a bound.
     void WaitForWorker();
 };

@@ -208,9 +208,21 @@ bool RecordingWindow::WaitForText(int id, const std::string& text,
 }
 
 void RecordingWindow::SetDlgItemText(int id, const std::string& text) {
+    std::function<void(int, const std::string&)> hook;
+    {
+        std::lock_guard lock(m_lock);
+        m_texts[id] = text;
+        Record(Event{Event::Kind::Text, id, text});
+        hook = m_textHook;
+    }
+    if (hook) {
+        hook(id, text);
+    }
+}
+
+void RecordingWindow::SetTextHook(std::function<void(int, const std::string&)> hook) {
     std::lock_guard lock(m_lock);
-    m_texts[id] = text;
-    Record(Event{Event::Kind::Text, id, text});
+    m_textHook = std::move(hook);
 }
 
 void RecordingWindow::EnableWindow(int id, bool enable) {

@@ -64,6 +64,9 @@ class RecordingWindow : public DialogWindow {
     void QueueMessageBoxAnswer(int answer);
     // Results of the next file dialogs, in order; cancelled when none is left.
     void QueueChosenFile(std::optional<std::string> path);
+    // Runs on the caller's thread after each text is set (and recorded): a test's way
+    // to act at an exact point of a run.
+    void SetTextHook(std::function<void(int id, const std::string& text)> hook);
 
     // ---- what was recorded ----
     std::string Text(int id) const; // "" when never set
@@ -124,6 +127,7 @@ class RecordingWindow : public DialogWindow {
     std::deque<int> m_answers;
     std::deque<std::optional<std::string>> m_files;
     std::function<void(int)> m_handler;
+    std::function<void(int, const std::string&)> m_textHook;
     std::uint64_t m_version = 0; // counts recorded operations, for WaitFor
 
     // The user-interface thread and its queue of work.
