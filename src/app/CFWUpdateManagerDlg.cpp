@@ -71,11 +71,8 @@ void CFWUpdateManagerDlg::StartDownloadWorker() {
 }
 
 void CFWUpdateManagerDlg::Shutdown() {
-    {
-        std::lock_guard lock(m_watchLock);
-        m_stopRequested = true;
-    }
-    m_watchWake.notify_all();
+    m_stopRequested = true;
+    m_stopSource.request_stop();
 
     std::unique_ptr<std::thread> watcher;
     std::thread download;

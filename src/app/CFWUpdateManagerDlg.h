@@ -4,10 +4,10 @@
 #include "serial/CSerialPort.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,10 +120,10 @@ class CFWUpdateManagerDlg {
     std::recursive_mutex m_serialLock;
     // Guards the device version strings, read by one thread while another writes.
     mutable std::mutex m_stateLock;
-    // Wakes the watcher's pause early when it must stop.
-    std::mutex m_watchLock;
-    std::condition_variable m_watchWake;
+    // Set by Shutdown: every loop stops at its next step; m_stopSource cuts the
+    // watcher's pause short.
     std::atomic<bool> m_stopRequested{false};
+    std::stop_source m_stopSource;
     std::thread m_downloadThread;
     // The hand-over of the port at "Start Download": from the click until the worker
     // holds the port, a watcher pass that is still under way re-enables no control.

@@ -15,7 +15,7 @@ bool CFWUpdateManagerDlg::OnInitDialog() {
                             Settings::kDefaultString, Settings::kAutoConnectBuffer);
 
     // Ports the system does not list (a virtual device, for instance) come after its own.
-    if (auto* lister = dynamic_cast<SystemPortLister*>(&m_serial.GetPortLister())) {
+    if (auto* lister = dynamic_cast<SystemPortLister*>(&Link().GetPortLister())) {
         lister->SetExtraPorts(settings.ReadExtraPorts());
     }
 

@@ -30,6 +30,23 @@ bool ReceiveToken(kendral::SerialLink& port, std::uint32_t timeoutMs, const Toke
     return reply == expected;
 }
 
+int ReceiveBytes(kendral::SerialLink& port, std::uint32_t timeoutMs, std::uint8_t* buf, int n) {
+    const std::uint32_t start = port.Tick();
+    int got = 0;
+    while (got < n) {
+        const std::uint32_t elapsed = port.Tick() - start;
+        const std::uint32_t left = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+        // The first byte within the time-out; the rest of a reply that has begun may
+        // also come within the line's gap after the byte before it.
+        const std::uint32_t wait = got == 0 ? left : std::max(left, kReplyGapMs);
+        if (wait == 0 || !port.TimedReadByte(wait, buf[got])) {
+            break;
+        }
+        ++got;
+    }
+    return got;
+}
+
 bool ReceiveAck(kendral::SerialLink& port, std::uint32_t timeoutMs) {
     std::uint8_t b = 0;
     return port.TimedReadByte(timeoutMs, b) && b == kAck;
@@ -62,8 +79,8 @@ bool EndDialogue(kendral::SerialLink& port, std::uint32_t ackTimeoutMs) {
     return ReceiveAck(port, ackTimeoutMs);
 }
 
-ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command, std::uint8_t* data,
-                                  int n, const ExchangeTimeouts& timeouts,
+ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command,
+                                  std::uint8_t* data, int n, const ExchangeTimeouts& timeouts,
                                   OnMissingDevice onMissing) {
     switch (BeginDialogue(port, 1, timeouts.synEcho, onMissing)) {
     case BeginResult::kNotFound:
@@ -87,9 +104,11 @@ ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& comman
     port.WriteByte(kAck);
 
     n = std::clamp(n, 0, kendral::SerialLink::kMaxBlock);
-    if (!port.TimedReadBlock(timeouts.data, data, n)) {
+    std::uint8_t received[kendral::SerialLink::kMaxBlock];
+    if (ReceiveBytes(port, timeouts.data, received, n) != n) {
         return ExchangeResult::kNoData;
     }
+    std::copy(received, received + n, data);
     port.WriteBlock(data, n);
     if (!ReceiveAck(port, timeouts.dataAck)) {
         return ExchangeResult::kNoDataAck;

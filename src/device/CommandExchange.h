@@ -39,6 +39,12 @@ void SendToken(kendral::SerialLink& port, const Token& token);
 // Receives three bytes within timeoutMs and compares them in full; a short or late
 // reply never matches (the buffer is filled with blanks before the read).
 bool ReceiveToken(kendral::SerialLink& port, std::uint32_t timeoutMs, const Token& expected);
+// Receives up to n bytes and returns how many came: the first within timeoutMs, each
+// further one within the time-out or within kReplyGapMs of the byte before it (the
+// driver's gap that ends a block read). Unlike a timed block read it tells a reply
+// that came short from one that came whole.
+inline constexpr std::uint32_t kReplyGapMs = 50;
+int ReceiveBytes(kendral::SerialLink& port, std::uint32_t timeoutMs, std::uint8_t* buf, int n);
 // Receives one byte within timeoutMs; true when it is ACK.
 bool ReceiveAck(kendral::SerialLink& port, std::uint32_t timeoutMs);
 // Sends "SYN" and waits for its echo within timeoutMs.
@@ -77,7 +83,7 @@ enum class ExchangeResult {
     kNoSynEcho,   // no or a wrong "SYN" echo; nothing more was sent
     kNoAnswer,    // nothing within T2 after the command
     kWrongAnswer, // an answer other than "DAT"; NAK was sent
-    kNoData,      // no data within T3
+    kNoData,      // no data, or fewer bytes than asked, within T3; nothing more was sent
     kNoDataAck,   // the data arrived and were echoed, no ACK followed
     kNoEndAck,    // "END" was not acknowledged
     kOk,
@@ -89,10 +95,11 @@ constexpr bool DataArrived(ExchangeResult r) {
 
 // One query: discovery (one try per port), the working line, the SYN handshake, the
 // purge, the command, "DAT" and ACK (NAK for any other answer), n data bytes into data
-// (positions that do not arrive keep their content), their echo, ACK, "END", ACK.
+// (a block shorter than n is no data: it is neither echoed nor decoded), their echo,
+// ACK, "END", ACK.
 // The port is left as the exchange ends; the caller closes it.
-ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command, std::uint8_t* data,
-                                  int n, const ExchangeTimeouts& timeouts,
+ExchangeResult RunCommandExchange(kendral::SerialLink& port, const Token& command,
+                                  std::uint8_t* data, int n, const ExchangeTimeouts& timeouts,
                                   OnMissingDevice onMissing = OnMissingDevice::kStop);
 
 } // namespace exchange

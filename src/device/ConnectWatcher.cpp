@@ -4,7 +4,6 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 
-#include <chrono>
 #include <mutex>
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 constexpr std::uint8_t kProbeByte = 253;
 constexpr std::uint32_t kProbeBaud = 4800;
 constexpr std::int32_t kProbeTries = 1;
-constexpr auto kPause = std::chrono::milliseconds(500);
+constexpr std::uint32_t kPauseMs = 500;
 
 } // namespace
 
@@ -67,10 +66,9 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
             return 0;
         }
 
-        // The pause before the next pass; a stop request ends it at once.
-        std::unique_lock lock(dlg->m_watchLock);
-        if (dlg->m_watchWake.wait_for(lock, kPause,
-                                      [dlg] { return dlg->m_stopRequested.load(); })) {
+        // The pause before the next pass, on the line's clock; a stop request ends it
+        // at once.
+        if (!dlg->Link().IdlePause(kPauseMs, dlg->m_stopSource.get_token())) {
             return 0;
         }
     }

@@ -189,6 +189,10 @@ class DownloadDriver {
                 m_dlg.m_soundSize = file.Read(size, 4) == 4 ? pkgfmt::Le32(size) : 0;
             }
         }
+        // Only 16 bits of the sound data's block count travel.
+        if (m_dlg.m_soundSize / pkgfmt::kSoundBlockSize > 0xFFFF) {
+            return Exit::FileIncorrect;
+        }
 
         if (m_dlg.m_gpsSize != 0 && deviceModel == 1) {
             return Exit::NoGps;

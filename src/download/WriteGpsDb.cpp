@@ -17,17 +17,17 @@
 namespace {
 
 using exchange::kAck;
-using exchange::kNak;
 
 constexpr std::uint32_t kPacket = 128;
 constexpr std::uint32_t kTrailer = 12;
-constexpr int kMaxFailures = 5;
 
 constexpr std::uint32_t kPauseBeforeMs = 500;
 constexpr std::uint32_t kSynEchoMs = 100;
 constexpr std::uint32_t kReadyReplyMs = 100;
 constexpr std::uint32_t kEchoMs = 100;
 constexpr std::uint32_t kEraseByteMs = 1000;
+// The whole erase may last this long, however often the device says it is busy.
+constexpr std::uint32_t kEraseLimitMs = 180000;
 constexpr std::uint32_t kPacketAckMs = 1000;
 constexpr std::uint32_t kEndAckMs = 1000;
 
@@ -65,42 +65,6 @@ Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::s
         return Decision::Skip;
     }
     return Decision::Write;
-}
-
-// One agreed value: sent, echoed exactly, acknowledged; NAK for a wrong echo unless
-// it was the last failure allowed. `failures` is carried between exchanges that share
-// the counter. A value that cannot travel whole (`whole` false) never matches.
-bool AgreeValue(DownloadRun& run, const std::uint8_t* value, int n, int& failures, int position,
-                bool asBytes, bool whole = true) {
-    kendral::SerialLink& port = run.Port();
-    for (;;) {
-        std::uint8_t echo[4];
-        if (asBytes) {
-            for (int i = 0; i < n; ++i) {
-                port.WriteByte(value[i]);
-            }
-        } else {
-            port.WriteBlock(value, n);
-        }
-        if (position >= 0) {
-            run.SetPos(position);
-        }
-        if (!transfer::ReceiveReply(port, kEchoMs, echo, n, 0)) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            continue;
-        }
-        if (!whole || !std::equal(echo, echo + n, value)) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            port.WriteByte(kNak);
-            continue;
-        }
-        port.WriteByte(kAck);
-        return true;
-    }
 }
 
 std::uint64_t DbBodyStart(const CFWUpdateManagerDlg& dlg) {
@@ -183,35 +147,40 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
 
     // The control word and the stamp share one failure counter.
     int failures = 0;
-    port.Purge();
-    if (!AgreeValue(run, controlWord, 2, failures, 27, true)) {
+    if (!transfer::AgreeValue(port, kEchoMs, {controlWord, 2, true}, failures, [&] {
+             run.SetPos(27);
+         }).agreed) {
         run.Fail();
         return;
     }
-    port.Purge();
-    if (!AgreeValue(run, stamp, 4, failures, -1, false)) {
+    if (!transfer::AgreeValue(port, kEchoMs, {stamp, 4}, failures).agreed) {
         run.Fail();
         return;
     }
     failures = 0;
-    port.Purge();
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(packets),
                                    static_cast<std::uint8_t>(packets >> 8)};
     // Only 16 bits of the count travel: a larger count is never agreed.
-    if (!AgreeValue(run, count, 2, failures, 30, true, packets <= 0xFFFF)) {
+    if (!transfer::AgreeValue(port, kEchoMs, {count, 2, true, packets <= 0xFFFF}, failures, [&] {
+             run.SetPos(30);
+         }).agreed) {
         run.Fail();
         return;
     }
     run.SetPos(32);
 
-    // The erase: any byte but ACK says the device is still busy.
+    // The erase: any byte but ACK says the device is still busy, except the probe byte:
+    // a device that announces itself has left the dialogue.
     port.Purge();
     exchange::SendToken(port, kClr);
     run.SetPos(33);
+    const std::uint32_t eraseStart = port.Tick();
     int erase = 0;
     for (;;) {
         std::uint8_t b = 0;
-        if (run.StopRequested() || !port.TimedReadByte(kEraseByteMs, b)) {
+        if (run.StopRequested() ||
+            static_cast<std::uint32_t>(port.Tick() - eraseStart) >= kEraseLimitMs ||
+            !port.TimedReadByte(kEraseByteMs, b) || b == exchange::kProbeByte) {
             run.Fail();
             return;
         }
@@ -243,6 +212,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         // Each attempt descrambles the packet afresh from the body as read.
         std::copy_n(body.data() + static_cast<std::size_t>(i) * kPacket, kPacket, packet);
         DescrambleDbBytes(packet, kPacket, kind);
+        port.Purge(); // nothing that came before is the answer to this packet
         transfer::SendBlockWithChecksum(port, packet, kPacket,
                                         transfer::XorChecksum(packet, kPacket));
         std::uint8_t b = 0;
@@ -258,7 +228,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
             continue;
         }
         log.NakOrOther(b, static_cast<int>(i));
-        if (++failures >= kMaxFailures) {
+        if (++failures >= transfer::kMaxTries) {
             log.RetryTimeout();
             run.Fail();
             return;
@@ -288,13 +258,18 @@ void WriteGpsDb(DownloadRun& run) {
     const std::uint32_t dbLength = dlg.m_dbLength;
     const std::uint64_t bodyStart = DbBodyStart(dlg);
 
-    // A body shorter than its trailer, or one that runs past the end of the file, has
-    // no packets and no trailer to speak of: refused before any traffic.
+    // A body that holds no whole packet before its trailer, or one that runs past the
+    // end of the file, is refused before any traffic: writing it would erase the
+    // device's database and put nothing in its place.
     if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength()) {
         run.SetInvalidDb();
         return;
     }
     const std::uint32_t packets = (dbLength - kTrailer) / kPacket;
+    if (packets == 0) {
+        run.SetInvalidDb();
+        return;
+    }
 
     run.Port().Pause(kPauseBeforeMs);
     const int model = dlg.m_deviceModel.load();

@@ -18,7 +18,6 @@ using exchange::kNak;
 using exchange::MakeToken;
 
 constexpr std::uint32_t kBlock = 512;
-constexpr int kMaxFailures = 5;
 
 constexpr std::uint32_t kSynEchoMs = 100;
 constexpr std::uint32_t kAnswerMs = 100;
@@ -89,8 +88,9 @@ bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
         exchange::SendToken(port, kFsw);
         exchange::SendToken(port, kDsw);
     }
-    exchange::Token reply{};
-    if (!transfer::ReceiveReply(port, kAnswerMs, reply.data(), 3, ' ')) {
+    exchange::Token reply;
+    reply.fill(' '); // a short answer never matches
+    if (!port.TimedReadBlock(kAnswerMs, reply.data(), static_cast<int>(reply.size()))) {
         return false;
     }
     const bool accepted = part == DownloadPart::Ui    ? reply == kReo
@@ -100,39 +100,22 @@ bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
     return accepted;
 }
 
-// Agrees on the block count: 00 00 and the count's low 16 bits, echoed exactly.
-bool AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
-                     std::uint32_t blocks) {
-    kendral::SerialLink& port = run.Port();
+// Agrees on the block count: 00 00 and the count's low 16 bits, echoed exactly. A
+// count above 16 bits cannot travel and is never agreed.
+transfer::Agreement AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
+                                    std::uint32_t blocks) {
     const std::uint8_t count[4] = {0, 0, static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
-    for (;;) {
-        run.SetPos(part == DownloadPart::Ui ? 7 * p.a : p.base + 4 * p.a);
-        std::uint8_t echo[4];
-        port.WriteBlock(count, 4);
-        if (!transfer::ReceiveReply(port, kCountEchoMs, echo, 4, 0)) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            continue;
-        }
-        const std::uint32_t echoed = pkgfmt::Le16(echo + 2);
-        if (echo[0] != 0 || echo[1] != 0 || echoed != blocks) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            port.WriteByte(kNak);
-            continue;
-        }
-        port.WriteByte(kAck);
-        return true;
-    }
+    return transfer::AgreeValue(
+        run.Port(), kCountEchoMs, {count, 4, false, blocks <= 0xFFFF}, failures,
+        [&] { run.SetPos(part == DownloadPart::Ui ? 7 * p.a : p.base + 4 * p.a); });
 }
 
 // Sends the block number until the device acknowledges it.
 bool SendBlockNumber(kendral::SerialLink& port, std::uint32_t index, int& failures) {
     for (;;) {
+        port.Purge(); // nothing that came before is the answer to this number
         port.WriteByte(static_cast<std::uint8_t>(index));
         port.WriteByte(static_cast<std::uint8_t>(index >> 8));
         std::uint8_t b = 0;
@@ -143,7 +126,7 @@ bool SendBlockNumber(kendral::SerialLink& port, std::uint32_t index, int& failur
             failures = 0;
             return true;
         }
-        if (++failures >= kMaxFailures) {
+        if (++failures >= transfer::kMaxTries) {
             return false;
         }
     }
@@ -153,6 +136,7 @@ bool SendBlockNumber(kendral::SerialLink& port, std::uint32_t index, int& failur
 bool SendDataBlock(kendral::SerialLink& port, const std::uint8_t* block, int& failures) {
     const std::uint8_t checksum = transfer::XorChecksum(block, kBlock);
     for (;;) {
+        port.Purge();
         transfer::SendBlockWithChecksum(port, block, kBlock, checksum);
         std::uint8_t b = 0;
         if (!port.TimedReadByte(kDataAckMs, b)) {
@@ -162,7 +146,7 @@ bool SendDataBlock(kendral::SerialLink& port, const std::uint8_t* block, int& fa
             failures = 0;
             return true;
         }
-        if (++failures >= kMaxFailures) {
+        if (++failures >= transfer::kMaxTries) {
             return false;
         }
     }
@@ -248,13 +232,13 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
     if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
         return WriteResult::BrokenOff;
     }
-    if (!AgreeBlockCount(run, p, part, blocks)) {
+    const transfer::Agreement count = AgreeBlockCount(run, p, part, blocks);
+    if (!count.agreed) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(p.base + p.share);
 
-    std::uint8_t ready = 0;
-    if (!port.TimedReadByte(kReadyByteMs, ready) || ready == kNak) {
+    if (!transfer::ReceiveReadyByte(port, kReadyByteMs, count.sends > 1)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();

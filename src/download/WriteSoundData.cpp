@@ -12,10 +12,8 @@
 namespace {
 
 using exchange::kAck;
-using exchange::kNak;
 
 constexpr std::uint32_t kBlock = 1024;
-constexpr int kMaxFailures = 5;
 
 constexpr std::uint32_t kSynEchoMs = 200;
 constexpr std::uint32_t kAnswerMs = 1000;
@@ -27,31 +25,6 @@ constexpr std::uint32_t kEndAckMs = 200;
 
 constexpr exchange::Token kVwu = exchange::MakeToken("VWU");
 constexpr exchange::Token kRdy = exchange::MakeToken("RDY");
-
-bool AgreeSoundBlockCount(kendral::SerialLink& port, std::uint16_t blocks) {
-    const std::uint8_t count[2] = {static_cast<std::uint8_t>(blocks),
-                                   static_cast<std::uint8_t>(blocks >> 8)};
-    int failures = 0;
-    for (;;) {
-        std::uint8_t echo[2];
-        port.WriteBlock(count, 2);
-        if (!transfer::ReceiveReply(port, kCountEchoMs, echo, 2, 0)) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            continue;
-        }
-        if (pkgfmt::Le16(echo) != blocks) {
-            if (++failures >= kMaxFailures) {
-                return false;
-            }
-            port.WriteByte(kNak);
-            continue;
-        }
-        port.WriteByte(kAck);
-        return true;
-    }
-}
 
 } // namespace
 
@@ -120,18 +93,21 @@ WriteResult WriteSoundData(DownloadRun& run) {
     }
     run.SetPos(7 * a);
 
-    port.Purge();
-    if (!AgreeSoundBlockCount(port, blocks)) {
+    const std::uint8_t count[2] = {static_cast<std::uint8_t>(blocks),
+                                   static_cast<std::uint8_t>(blocks >> 8)};
+    int failures = 0;
+    const transfer::Agreement agreed =
+        transfer::AgreeValue(port, kCountEchoMs, {count, 2}, failures);
+    if (!agreed.agreed) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(share);
-    std::uint8_t ready = ' ';
-    if (!port.TimedReadByte(kReadyByteMs, ready) || ready == kNak) {
+    if (!transfer::ReceiveReadyByte(port, kReadyByteMs, agreed.sends > 1)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();
 
-    int failures = 0;
+    failures = 0;
     std::array<std::uint8_t, kBlock> block{};
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const auto* blockStart = sound.data() + std::size_t{i} * kBlock;
@@ -143,6 +119,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
             std::copy(blockStart, blockStart + kBlock, block.begin());
             DescramblePackageBytes(block.data(), kBlock);
             const std::uint8_t checksum = transfer::XorChecksum(block.data(), kBlock);
+            port.Purge(); // nothing that came before is the answer to this block
             transfer::SendBlockWithChecksum(port, block.data(), kBlock, checksum);
             std::uint8_t b = 0;
             if (!port.TimedReadByte(kDataAckMs, b)) {
@@ -152,7 +129,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
                 failures = 0;
                 break;
             }
-            if (++failures >= kMaxFailures) {
+            if (++failures >= transfer::kMaxTries) {
                 return WriteResult::BrokenOff;
             }
         }

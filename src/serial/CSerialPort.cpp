@@ -5,6 +5,10 @@
 
 #include "platform/Tick.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 CSerialPort::CSerialPort() : m_tick(&platform::TickCount) {}
 
 CSerialPort::~CSerialPort() {
@@ -21,4 +25,14 @@ std::uint32_t CSerialPort::Tick() const {
 
 void CSerialPort::Pause(std::uint32_t ms) {
     platform::SleepMs(ms);
+}
+
+bool CSerialPort::IdlePause(std::uint32_t ms, std::stop_token stop) {
+    // Sleeps on a condition variable that only the stop request wakes: no polling, and
+    // the stop ends the pause at once.
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock held(lock);
+    return !wake.wait_for(held, stop, std::chrono::milliseconds(ms),
+                          [&stop] { return stop.stop_requested(); });
 }

@@ -20,6 +20,10 @@ struct CommTimeouts {
     std::uint32_t WriteTotalConstant = 0;
 };
 
+// The driver time-outs of every open port: 10 ms per byte asked plus 50 ms for a
+// read or a write, and 50 ms of silence after a byte end a read.
+inline constexpr CommTimeouts kDriverTimeouts{50, 10, 50, 10, 50};
+
 // Handle of an open port; kInvalidPortHandle when none is open.
 using PortHandle = std::intptr_t;
 inline constexpr PortHandle kInvalidPortHandle = -1;
@@ -52,6 +56,7 @@ class CSerialPort : public kendral::SerialLink {
 
     std::uint32_t Tick() const override;
     void Pause(std::uint32_t ms) override;
+    bool IdlePause(std::uint32_t ms, std::stop_token stop) override;
 
     // Source of TickCount for the timed reads (tests start it near the wrap).
     void SetTickSource(std::function<std::uint32_t()> tick);

@@ -107,7 +107,7 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         ::tcsetattr(fd, TCSANOW, &tio);
     }
     m_baudRate = baudRate;
-    m_timeouts = CommTimeouts{50, 10, 50, 10, 50};
+    m_timeouts = kDriverTimeouts;
     ::tcflush(fd, TCIFLUSH);
     return PORT_OK;
 }

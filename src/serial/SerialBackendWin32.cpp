@@ -75,7 +75,7 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     }
     m_baudRate = baudRate;
 
-    m_timeouts = CommTimeouts{50, 10, 50, 10, 50};
+    m_timeouts = kDriverTimeouts;
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = m_timeouts.ReadInterval;
     t.ReadTotalTimeoutMultiplier = m_timeouts.ReadTotalMultiplier;

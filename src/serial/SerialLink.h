@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class SerialLink {
     virtual std::uint32_t Tick() const = 0;
     // Waits the given time on the link's clock.
     virtual void Pause(std::uint32_t ms) = 0;
+    // The pause of a thread that does not hold the port (the connection watcher between
+    // its passes): the given time on the link's clock, cut short as soon as `stop` is
+    // requested. Returns false when the stop ended it.
+    virtual bool IdlePause(std::uint32_t ms, std::stop_token stop) = 0;
 
     // Reads until the read delivers or timeoutMs has passed on the link's clock.
     bool TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b);

@@ -128,6 +128,28 @@ TEST_F(ExchangeTest, NoEndWhenTheEchoIsNotAcknowledged) {
     device_.Join();
 }
 
+// One byte of two: no data. Nothing is echoed and the buffer keeps what it held.
+TEST_F(ExchangeTest, ShortDataBlockIsNeitherEchoedNorTaken) {
+    device_.Run([](ScriptedDevice& d) {
+        ASSERT_TRUE(d.AnswerProbe(2s));
+        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
+        d.SendText("SYN");
+        ASSERT_EQ(d.Read(3, 1s), B("SWV"));
+        d.SendText("DAT");
+        ASSERT_EQ(d.Read(1, 1s), ScriptedDevice::Bytes{0x06});
+        d.Send({0x07});
+        EXPECT_TRUE(d.ReadUntilQuiet(400ms).empty());
+    });
+    data_[0] = 0xAA;
+    data_[1] = 0xBB;
+    const ExchangeResult r = RunSwv();
+    EXPECT_EQ(r, ExchangeResult::kNoData);
+    EXPECT_FALSE(exchange::DataArrived(r));
+    EXPECT_EQ(data_[0], 0xAA);
+    EXPECT_EQ(data_[1], 0xBB);
+    device_.Join();
+}
+
 TEST_F(ExchangeTest, DeviceThatDoesNotProbeIsNotFound) {
     EXPECT_EQ(RunSwv(), ExchangeResult::kNotFound);
     EXPECT_TRUE(device_.ReceivedAfterProbe().empty());

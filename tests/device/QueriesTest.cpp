@@ -264,6 +264,43 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, 1, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A data block shorter than asked is a failed exchange, retried once like any other;
+// it is never decoded from what the buffer held before. Model code 0 leaves the byte
+// that the "VSF" reply lacks at zero in the "VDF" data before it, so that a device
+// taking a zero-filled echo for good would let a stale decoding through.
+INSTANTIATE_TEST_SUITE_P(ShortReply, ReadDeviceVersionsCases,
+                         ::testing::Values(VersionsCase{"ShortGpsReplyTwice",
+                                                        State(0, 101, 102, 261, 20240115),
+                                                        {"vsf.data:short:2"},
+                                                        true,
+                                                        "0",
+                                                        "101.",
+                                                        "102.",
+                                                        "___",
+                                                        ",---",
+                                                        "Connected!",
+                                                        0,
+                                                        "101",
+                                                        "102",
+                                                        "0",
+                                                        {1, 1, 0, 1}},
+                                           VersionsCase{"ShortGpsReplyOnce",
+                                                        State(0, 101, 102, 261, 20240115),
+                                                        {"vsf.data:short:1"},
+                                                        true,
+                                                        "0",
+                                                        "101.",
+                                                        "102.",
+                                                        "261",
+                                                        ",---",
+                                                        "Connected!",
+                                                        0,
+                                                        "101",
+                                                        "102",
+                                                        "261",
+                                                        {1, 1, 1, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QueryTest, NoDeviceShowsPlaceholdersAndDisconnected) {
     dlg_.m_serial.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));
     EXPECT_FALSE(dlg_.ReadDeviceVersions());
@@ -302,6 +339,13 @@ TEST_F(QueryTest, DbStampOfAnUnansweredQueryIsZeros) {
     EXPECT_EQ(dlg_.ReadDeviceDbStamp(), "000000") << Transcript();
 }
 
+// Two of the four bytes: no stamp, not the two bytes taken for a number of their own.
+TEST_F(QueryTest, DbStampOfAShortReplyIsZeros) {
+    StartDevice(State(7, 101, 102, 103, 20240630), {"vbd.data:short=2"});
+    EXPECT_EQ(dlg_.ReadDeviceDbStamp(), "000000") << Transcript();
+    EXPECT_EQ(Transcript().find("rx F6 D8"), std::string::npos) << Transcript(); // no echo
+}
+
 struct SoundCase {
     const char* name;
     std::vector<std::string> faults;
@@ -319,13 +363,14 @@ TEST_P(ReadDeviceSoundVersionCases, ReturnsTheVersionOrItsFailureText) {
     EXPECT_FALSE(dlg_.m_serial.IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Device, ReadDeviceSoundVersionCases,
-    ::testing::Values(SoundCase{"Data3And9", {"vvr.data:bytes=0309"}, "3"},
-                      SoundCase{"WrongAnswer", {"vvr.answer:bytes=303030"}, "00"},
-                      SoundCase{"NoAnswer", {"vvr.answer:silent"}, "000"},
-                      SoundCase{"EndNotAcknowledged", {"vvr.end:silent"}, "3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Device, ReadDeviceSoundVersionCases,
+                         ::testing::Values(SoundCase{"Data3And9", {"vvr.data:bytes=0309"}, "3"},
+                                           SoundCase{
+                                               "WrongAnswer", {"vvr.answer:bytes=303030"}, "00"},
+                                           SoundCase{"NoAnswer", {"vvr.answer:silent"}, "000"},
+                                           SoundCase{"EndNotAcknowledged", {"vvr.end:silent"}, "3"},
+                                           SoundCase{"ShortData", {"vvr.data:short"}, "000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, SoundVersionWithoutADeviceIsThreeZeros) {
     dlg_.m_serial.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));

@@ -1,5 +1,6 @@
 // The kendral-devsim program: its first line, its control lines, its flags.
 #include "ToolSide.h"
+#include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
 
 #include <gtest/gtest.h>

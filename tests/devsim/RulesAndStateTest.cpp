@@ -32,15 +32,48 @@ TEST(DevsimFaultRules, ParsesQualifiedStepsActionsAndCounts) {
     EXPECT_EQ(late.action.delayMs, 250);
     EXPECT_EQ(late.remaining, 1);
 
+    EXPECT_FALSE(late.action.fromTimeout);
+
     const devsim::FaultRule bytes = FaultRules::Parse("count:bytes=00010200:*");
     EXPECT_EQ(bytes.action.bytes, (std::vector<std::uint8_t>{0, 1, 2, 0}));
     EXPECT_EQ(bytes.remaining, -1);
 }
 
+TEST(DevsimFaultRules, LateRelativeToTheToolsTimeoutShortAndIdle) {
+    const devsim::FaultAction byDefault = FaultRules::Parse("count:late").action;
+    EXPECT_TRUE(byDefault.fromTimeout);
+    EXPECT_EQ(byDefault.delayMs, 250);
+    const devsim::FaultAction below = FaultRules::Parse("count:late=T-20").action;
+    EXPECT_TRUE(below.fromTimeout);
+    EXPECT_EQ(below.delayMs, -20);
+    EXPECT_EQ(FaultRules::Parse("count:late=t+5").action.delayMs, 5);
+
+    EXPECT_EQ(FaultRules::Parse("data:short").action.shortLength, -1);
+    EXPECT_EQ(FaultRules::Parse("data:short=1").action.shortLength, 1);
+    EXPECT_EQ(FaultRules::Parse("erase:idle:2").action.kind, FaultKind::Idle);
+}
+
 TEST(DevsimFaultRules, RejectsMalformedRules) {
-    for (const char* bad : {"", "block", "block:", "blok:nak", "xx.block:nak", "block:jump",
-                            "block:nak:0", "block:nak:-1", "syn7:nak", "block:bytes=0",
-                            "block:bytes=zz", "block:late=x", "block:nak=3", "a:b:c:d"}) {
+    for (const char* bad : {"",
+                            "block",
+                            "block:",
+                            "blok:nak",
+                            "xx.block:nak",
+                            "block:jump",
+                            "block:nak:0",
+                            "block:nak:-1",
+                            "syn7:nak",
+                            "block:bytes=0",
+                            "block:bytes=zz",
+                            "block:late=x",
+                            "block:nak=3",
+                            "a:b:c:d",
+                            "block:late=T",
+                            "block:late=T*5",
+                            "block:late=T-x",
+                            "block:late=-5",
+                            "block:short=x",
+                            "block:idle=1"}) {
         EXPECT_THROW(FaultRules::Parse(bad), std::invalid_argument) << bad;
     }
 }
@@ -187,6 +220,52 @@ TEST_F(DevsimProtocolClock, EraseSendsBusyBytesThenAck) {
     EXPECT_EQ(Say("END"), std::vector<std::uint8_t>{0x06}); // no packets
     ASSERT_EQ(p.TakeCompleted().size(), 1u);
     EXPECT_EQ(p.State().dbStamp, 0x04030201u);
+}
+
+// Back to rest in the middle of a dialogue: the device drops it and announces itself
+// at once, although the line is still at the working speed; a new dialogue then
+// starts as usual.
+TEST_F(DevsimProtocolClock, IdleFaultProbesAtAnySpeedUntilTheNextDialogue) {
+    p.Faults().Add("answer:idle");
+    p.SetLineSpeed(4800, t);
+    Run(ms(1));
+    Say("\xFE\xFE\xFE");
+    p.SetLineSpeed(115200, t);
+    Say("SYN");
+    EXPECT_TRUE(Say("SWV").empty());
+    EXPECT_FALSE(p.InDialogue());
+    EXPECT_EQ(Run(ms(50)), (std::vector<std::uint8_t>{0xFD, 0xFD, 0xFD}));
+
+    p.SetLineSpeed(4800, t);
+    Run(ms(1));
+    Say("\xFE\xFE\xFE");
+    p.SetLineSpeed(115200, t);
+    EXPECT_EQ(Text(Say("SYN")), "SYN");
+    EXPECT_EQ(Text(Say("SWV")), "DAT");
+    Run(ms(1000)); // abandoned for the tool's silence: quiet at the working speed again
+    EXPECT_FALSE(p.InDialogue());
+    EXPECT_TRUE(Run(ms(100)).empty());
+}
+
+TEST_F(DevsimProtocolClock, ShortAnswerOfAGivenLengthAndLateBeforeTheToolsTimeout) {
+    p.Faults().Add("swv.data:short=1");
+    p.Faults().Add("vdf.answer:late=T-20");
+    p.SetLineSpeed(4800, t);
+    Run(ms(1));
+    Say("\xFE\xFE\xFE");
+    p.SetLineSpeed(115200, t);
+    Say("SYN");
+    EXPECT_EQ(Text(Say("SWV")), "DAT");
+    EXPECT_EQ(Say("\x06").size(), 1u);
+
+    p.SetLineSpeed(4800, t); // the tool gives up and looks for the device again
+    Run(ms(30));
+    Say("\xFE\xFE\xFE");
+    p.SetLineSpeed(115200, t);
+    Say("SYN");
+    EXPECT_TRUE(Say("VDF").empty());
+    EXPECT_TRUE(Run(ms(79)).empty()); // the tool waits 100 ms for "DAT"
+    EXPECT_EQ(Text(Run(ms(1))), "DAT");
 }
 
 } // namespace

@@ -11,7 +11,7 @@ bool Matches(const std::uint8_t* got, const char* token) {
     return std::memcmp(got, token, 3) == 0;
 }
 
-void SendToken(CSerialPort& port, const char* token) {
+void SendToken(kendral::SerialLink& port, const char* token) {
     for (int i = 0; i < 3; ++i) {
         port.WriteByte(static_cast<std::uint8_t>(token[i]));
     }
@@ -31,7 +31,7 @@ Result Fail(Result r, Step s) {
 }
 
 // Discovery with `tries`, reopen at 115200, the SYN handshake and the purge.
-bool Open(CSerialPort& port, int tries, std::uint32_t synTimeout, Result& r) {
+bool Open(kendral::SerialLink& port, int tries, std::uint32_t synTimeout, Result& r) {
     if (port.FindPort(253, 4800, tries) != PORT_OK) {
         r.failed = Step::Discovery;
         return false;
@@ -49,7 +49,7 @@ bool Open(CSerialPort& port, int tries, std::uint32_t synTimeout, Result& r) {
 
 // A count exchange of the image and sound writes and of the DB values: up to five
 // attempts, NAK after a wrong echo (not after the fifth failure), none after silence.
-bool Agree(CSerialPort& port, const std::vector<std::uint8_t>& value,
+bool Agree(kendral::SerialLink& port, const std::vector<std::uint8_t>& value,
            const std::vector<std::uint8_t>& expectedEcho, std::uint32_t timeout, int& failures,
            Result& r) {
     r.countAttempts = 0;
@@ -74,8 +74,8 @@ bool Agree(CSerialPort& port, const std::vector<std::uint8_t>& value,
 
 // Sends a block (with its checksum) until the device answers ACK; false when it does
 // not answer or refuses five times.
-bool SendBlock(CSerialPort& port, const std::uint8_t* p, std::size_t n, std::uint32_t timeout,
-               bool corruptFirst, Result& r) {
+bool SendBlock(kendral::SerialLink& port, const std::uint8_t* p, std::size_t n,
+               std::uint32_t timeout, bool corruptFirst, Result& r) {
     int failures = 0;
     bool corrupt = corruptFirst;
     for (;;) {
@@ -97,7 +97,7 @@ bool SendBlock(CSerialPort& port, const std::uint8_t* p, std::size_t n, std::uin
     }
 }
 
-void EndExchange(CSerialPort& port, std::uint32_t timeout, Result& r) {
+void EndExchange(kendral::SerialLink& port, std::uint32_t timeout, Result& r) {
     port.Purge();
     SendToken(port, "END");
     std::uint8_t b = 0;
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> Pattern(std::size_t blocks, std::size_t size, std::uin
     return out;
 }
 
-Result Query(CSerialPort& port, const char* command, int n, QueryTimeouts t) {
+Result Query(kendral::SerialLink& port, const char* command, int n, QueryTimeouts t) {
     Result r;
     r.data.assign(static_cast<std::size_t>(n), 0);
     if (!Open(port, 1, t.syn, r)) {
@@ -162,7 +162,7 @@ Result Query(CSerialPort& port, const char* command, int n, QueryTimeouts t) {
     return r;
 }
 
-Result WriteImage(CSerialPort& port, const std::string& part,
+Result WriteImage(kendral::SerialLink& port, const std::string& part,
                   const std::vector<std::uint8_t>& blocks, int corruptBlock) {
     Result r;
     const std::size_t count = blocks.size() / 512;
@@ -232,7 +232,7 @@ Result WriteImage(CSerialPort& port, const std::string& part,
     return r;
 }
 
-Result WriteSound(CSerialPort& port, const std::vector<std::uint8_t>& blocks) {
+Result WriteSound(kendral::SerialLink& port, const std::vector<std::uint8_t>& blocks) {
     Result r;
     const std::size_t count = blocks.size() / 1024;
     if (!Open(port, 3, 200, r)) {
@@ -270,7 +270,7 @@ Result WriteSound(CSerialPort& port, const std::vector<std::uint8_t>& blocks) {
     return r;
 }
 
-Result WriteDb(CSerialPort& port, std::uint16_t word, std::uint32_t stamp,
+Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stamp,
                const std::vector<std::uint8_t>& packets) {
     Result r;
     const std::size_t count = packets.size() / 128;

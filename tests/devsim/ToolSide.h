@@ -1,8 +1,8 @@
 #pragma once
-// The tool's side of each dialogue, step by step over the real serial port, as the
+// The tool's side of each dialogue, step by step over a serial line, as the
 // tests of the virtual device need it: discovery, a query, the image, sound data and
 // DB writes, with the tool's time-outs and retry rules.
-#include "serial/CSerialPort.h"
+#include "serial/SerialLink.h"
 
 #include <cstdint>
 #include <string>
@@ -53,18 +53,18 @@ inline QueryTimeouts SoundVersionTimeouts() {
 
 // The command exchange of one query: discovery (one try), "SYN", the command, "DAT",
 // the data with their echo, "END".
-Result Query(CSerialPort& port, const char* command, int dataBytes, QueryTimeouts t = {});
+Result Query(kendral::SerialLink& port, const char* command, int dataBytes, QueryTimeouts t = {});
 
 // Writes one image ("ui", "dsp" or "gps") of 512-byte blocks. corruptBlock: the first
 // sending of that block carries a wrong checksum.
-Result WriteImage(CSerialPort& port, const std::string& part,
+Result WriteImage(kendral::SerialLink& port, const std::string& part,
                   const std::vector<std::uint8_t>& blocks, int corruptBlock = -1);
 
 // Writes sound data of 1024-byte blocks (already descrambled).
-Result WriteSound(CSerialPort& port, const std::vector<std::uint8_t>& blocks);
+Result WriteSound(kendral::SerialLink& port, const std::vector<std::uint8_t>& blocks);
 
 // The DB write: "DBW", control word, stamp, packet count, "CLR", "END", 128-byte packets.
-Result WriteDb(CSerialPort& port, std::uint16_t word, std::uint32_t stamp,
+Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stamp,
                const std::vector<std::uint8_t>& packets);
 
 // Test data: n blocks of `size` bytes, different in every block.

@@ -4,6 +4,10 @@
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
+#include "package/PackageFormat.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -145,6 +149,70 @@ TEST_F(DownloadFixture, UiTrailerWithoutMagicIsFileIncorrect) {
     EXPECT_EQ(OnlyMessage(), dltext::kFileIncorrect);
     EXPECT_EQ(Device().Served("UWS"), 0);
 }
+
+// ---- sound data whose block count does not fit in 16 bits ----
+
+// Sound data with nothing but its trailer in a sparse file of the declared size.
+std::vector<std::uint8_t> SoundOnlyHeader(std::uint32_t soundSize) {
+    std::vector<std::uint8_t> h(24, 0);
+    h[3] = 1; // sound flag
+    h[12] = 'S';
+    h[13] = 'N';
+    h[14] = 'D';
+    h[15] = 'D';
+    h[16] = 12;
+    pkgfmt::PutLe32(h.data() + 20, soundSize);
+    return h;
+}
+
+struct SoundSizeCase {
+    const char* name;
+    std::uint32_t size;
+    const char* message;
+    int vwu; // write commands of the sound data seen by the device
+};
+
+class SoundSize : public DownloadFixture, public ::testing::WithParamInterface<SoundSizeCase> {};
+
+TEST_P(SoundSize, OverSixteenBitsOfBlocksIsRefusedBeforeAnyTraffic) {
+    const SoundSizeCase& c = GetParam();
+    const auto state = DeviceWithModel(7);
+    // The device refuses the sound data's write command: a size that passes the check
+    // ends there, without sending 64 MiB.
+    StartDevice(Opts(state, {"sound.answer:silent:*"}));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(300, 1), 11, 7, "", "DRSW"};
+    PreparePackage(parts);
+    const std::string path = m_dlg->m_filePath;
+    {
+        std::vector<std::uint8_t> header = SoundOnlyHeader(c.size);
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(header.data()), 24);
+    }
+    std::filesystem::resize_file(path, 24 + std::uint64_t{c.size});
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::ate);
+        f.write("DRSWSDB", 7);
+    }
+    m_dlg->m_fileModel = 255;
+    PrepareDeviceValues(state);
+    m_window->SetCheck(ctl::kRecoveryMode, true);
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), c.message) << Transcript();
+    EXPECT_EQ(CountTranscript("rx 56 57 55 \"VWU\""), c.vwu) << Transcript();
+    if (c.vwu == 0) {
+        EXPECT_EQ(CountTranscript("dialogue begins"), 0) << Transcript();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SoundSize,
+    ::testing::Values(SoundSizeCase{"Blocks65535", 65535u * 1024 + 1023, dltext::kFailed, 1},
+                      SoundSizeCase{"Blocks65536", 65536u * 1024, dltext::kFileIncorrect, 0},
+                      SoundSizeCase{"LargestSize", 0xFFFFFFF0u, dltext::kFileIncorrect, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the image selection ----
 

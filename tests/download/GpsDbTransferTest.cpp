@@ -246,4 +246,56 @@ TEST_P(GpsDbLength, OutOfReachIsInvalid) {
 INSTANTIATE_TEST_SUITE_P(Rows, GpsDbLength,
                          ::testing::Values(1u, 11u, 10u * 128 + 100, 0xFFFFFFF0u));
 
+// A DB that holds no whole packet before its trailer would have the device erase its
+// database and receive nothing: refused before any traffic, in a database file as in
+// an image package.
+struct NoPacketCase {
+    const char* name;
+    std::size_t dataBytes; // DB data before the trailer
+    bool databaseFile;
+};
+
+class GpsDbWithoutPackets : public GpsDb, public ::testing::WithParamInterface<NoPacketCase> {};
+
+TEST_P(GpsDbWithoutPackets, IsInvalid) {
+    const NoPacketCase& c = GetParam();
+    devsim::DeviceState state;
+    state.model = 9;
+    StartDevice(Opts(state));
+    GpsDbPart db = Db();
+    db.data = Pattern(c.dataBytes, 12);
+    db.padToPacket = false;
+    if (c.databaseFile) {
+        PrepareDatabaseFile(db);
+    } else {
+        PackageParts parts;
+        parts.gpsDb = db;
+        PreparePackage(parts);
+    }
+    PrepareDeviceValues(state);
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kInvalidGpsDb);
+    EXPECT_EQ(CountTranscript("\"VBD\""), 0) << Transcript();
+    EXPECT_EQ(CountTranscript("\"DBW\""), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GpsDbWithoutPackets,
+                         ::testing::Values(NoPacketCase{"FileOfTrailerOnly", 0, true},
+                                           NoPacketCase{"FileOf127DataBytes", 127, true},
+                                           NoPacketCase{"SectionOfTrailerOnly", 0, false},
+                                           NoPacketCase{"SectionOf100DataBytes", 100, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The ACK that ends the erase is lost and the device goes back to rest, announcing
+// itself with its probe byte: the tool breaks off instead of taking the probe bytes for
+// "still erasing".
+TEST_F(GpsDb, DeviceBackAtRestDuringTheEraseBreaksOff) {
+    RunDatabaseFile(9, 20240115, {"db.erase:idle"});
+    EXPECT_EQ(OnlyMessage(), dltext::kFailed) << Transcript();
+    EXPECT_TRUE(Device().Stored("db").empty());
+    EXPECT_EQ(CountTranscript("rx \"END\""), 0) << Transcript();
+}
+
 } // namespace

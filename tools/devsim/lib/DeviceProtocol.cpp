@@ -14,8 +14,6 @@ constexpr std::uint8_t kProbe = 0xFD;
 constexpr std::uint8_t kProbeAnswer = 0xFE;
 constexpr std::uint8_t kEraseBusy = 0x2E; // '.', sent while the erase runs
 constexpr std::uint8_t kWrongMask = 0x55; // the "wrong" fault flips these bits
-constexpr int kLateMarginMs = 250;        // a late answer comes this long after the
-                                          // tool's time-out
 
 std::vector<std::uint8_t> Token(const char* t) {
     return {t, t + 3};
@@ -193,17 +191,30 @@ DeviceProtocol::Answered DeviceProtocol::Answer(std::string_view step, int index
         break;
     case FaultKind::Short:
         sent = normal;
-        if (!sent.empty()) {
-            sent.pop_back();
+        if (fired->action.shortLength < 0) {
+            if (!sent.empty()) {
+                sent.pop_back();
+            }
+        } else if (static_cast<std::size_t>(fired->action.shortLength) < sent.size()) {
+            sent.resize(static_cast<std::size_t>(fired->action.shortLength));
         }
         break;
     case FaultKind::Late: {
         sent = normal;
-        const int delay = fired->action.delayMs >= 0 ? fired->action.delayMs
-                                                     : ToolTimeoutMs(step) + kLateMarginMs;
-        due = now + std::chrono::milliseconds(delay);
+        const int delay = fired->action.fromTimeout ? ToolTimeoutMs(step) + fired->action.delayMs
+                                                    : fired->action.delayMs;
+        due = now + std::chrono::milliseconds(std::max(delay, 0));
         break;
     }
+    case FaultKind::Idle:
+        // As after a reset: the dialogue is gone and the device announces itself
+        // again at once, whatever speed the line is at.
+        m_out.clear();
+        m_lastTxDue = now;
+        EndDialogue("back to rest", now);
+        m_probeAnySpeed = true;
+        m_nextProbe = now;
+        return {Outcome::Left, {}};
     case FaultKind::Bytes:
         sent = fired->action.bytes;
         break;
@@ -212,7 +223,7 @@ DeviceProtocol::Answered DeviceProtocol::Answer(std::string_view step, int index
         m_out.clear();
         m_mode = Mode::HungUp;
         m_expect = Expect::None;
-        return {Outcome::HungUp, {}};
+        return {Outcome::Left, {}};
     }
     if (sent.empty()) {
         return {Outcome::Silent, {}};
@@ -279,7 +290,7 @@ void DeviceProtocol::OnByte(std::uint8_t b, TimePoint now) {
             const Answered a = Answer("syn", -1, Token("SYN"), now);
             if (a.outcome == Outcome::Normal) {
                 ExpectBytes(Expect::Command, 3, now);
-            } else if (a.outcome != Outcome::HungUp) {
+            } else if (a.outcome != Outcome::Left) {
                 EndDialogue("SYN not echoed", now);
             }
         }
@@ -325,7 +336,7 @@ void DeviceProtocol::OnFrame(std::vector<std::uint8_t> frame, TimePoint now) {
             Answered a = Answer("data", -1, data, now);
             if (a.outcome == Outcome::Silent) {
                 EndDialogue("data withheld", now);
-            } else if (a.outcome != Outcome::HungUp) {
+            } else if (a.outcome != Outcome::Left) {
                 // The tool echoes a short block with zeros where nothing came.
                 a.sent.resize(data.size(), 0);
                 m_sentData = std::move(a.sent);
@@ -341,7 +352,7 @@ void DeviceProtocol::OnFrame(std::vector<std::uint8_t> frame, TimePoint now) {
         }
         if (const Answered a = Answer("dataack", -1, {kAck}, now); a.outcome == Outcome::Normal) {
             ExpectBytes(Expect::End, 3, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("echo not acknowledged", now);
         }
         return;
@@ -352,7 +363,7 @@ void DeviceProtocol::OnFrame(std::vector<std::uint8_t> frame, TimePoint now) {
         }
         if (const Answered a = Answer("rdy", -1, Token("RDY"), now); a.outcome == Outcome::Normal) {
             BeginValue(Value::Count, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("no \"RDY\"", now);
         }
         return;
@@ -363,7 +374,7 @@ void DeviceProtocol::OnFrame(std::vector<std::uint8_t> frame, TimePoint now) {
         }
         if (const Answered a = Answer("rdy", -1, Token("RDY"), now); a.outcome == Outcome::Normal) {
             BeginValue(Value::Count, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("no \"RDY\"", now);
         }
         return;
@@ -408,7 +419,7 @@ void DeviceProtocol::OnFrame(std::vector<std::uint8_t> frame, TimePoint now) {
         if (const Answered a = Answer("eraseend", -1, Token("RDY"), now);
             a.outcome == Outcome::Normal) {
             StartBlocks(now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("no \"RDY\" after the erase", now);
         }
         return;
@@ -453,7 +464,7 @@ void DeviceProtocol::OnCommand(const std::string& cmd, TimePoint now) {
         const Answered a = Answer("answer", -1, Token("DAT"), now);
         if (a.outcome == Outcome::Normal) {
             ExpectBytes(Expect::QueryAck, 1, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("command not answered with \"DAT\"", now);
         }
         return;
@@ -472,7 +483,7 @@ void DeviceProtocol::OnCommand(const std::string& cmd, TimePoint now) {
             m_part == "gps" && a.sent == std::vector<std::uint8_t>{0x4D, 0x30, 0x40};
         if (a.outcome == Outcome::Normal || alternative) {
             ExpectBytes(Expect::CmdAck, 1, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("write command not acknowledged", now);
         }
         return;
@@ -484,7 +495,7 @@ void DeviceProtocol::OnCommand(const std::string& cmd, TimePoint now) {
         const Answered a = Answer("answer", -1, Token("SYN"), now);
         if (a.outcome == Outcome::Normal) {
             ExpectBytes(Expect::SoundSyn, 3, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("\"VWU\" not answered", now);
         }
         return;
@@ -496,7 +507,7 @@ void DeviceProtocol::OnCommand(const std::string& cmd, TimePoint now) {
         const Answered a = Answer("rdy", -1, Token("RDY"), now, "answer");
         if (a.outcome == Outcome::Normal) {
             BeginValue(Value::Word, now);
-        } else if (a.outcome != Outcome::HungUp) {
+        } else if (a.outcome != Outcome::Left) {
             EndDialogue("\"DBW\" not answered with \"RDY\"", now);
         }
         return;
@@ -537,7 +548,7 @@ void DeviceProtocol::OnValue(std::vector<std::uint8_t> frame, TimePoint now) {
     case Outcome::Other:
         ExpectBytes(Expect::Verdict, 1, now);
         return;
-    case Outcome::HungUp:
+    case Outcome::Left:
         return;
     }
 }
@@ -566,7 +577,7 @@ void DeviceProtocol::OnValueAgreed(TimePoint now) {
     m_blockCount = m_kind == Kind::Image ? Le(v, 2, 2) : Le(v, 0, 2);
     Log("block count " + std::to_string(m_blockCount), now);
     const Answered a = Answer("ready", -1, {kAck}, now);
-    if (a.outcome == Outcome::HungUp) {
+    if (a.outcome == Outcome::Left) {
         return;
     }
     if (a.outcome == Outcome::Silent || a.sent[0] == kNak) {
@@ -609,7 +620,7 @@ void DeviceProtocol::OnNumber(const std::vector<std::uint8_t>& frame, TimePoint 
     case Outcome::Silent:
         EndDialogue("block number not acknowledged", now);
         return;
-    case Outcome::HungUp:
+    case Outcome::Left:
         return;
     }
 }
@@ -647,7 +658,7 @@ void DeviceProtocol::OnBlock(const std::vector<std::uint8_t>& frame, TimePoint n
     case Outcome::Silent:
         EndDialogue(std::string(step) + " not acknowledged", now);
         return;
-    case Outcome::HungUp:
+    case Outcome::Left:
         return;
     }
 }
@@ -662,7 +673,7 @@ void DeviceProtocol::OnFinalEnd(const std::vector<std::uint8_t>& frame, TimePoin
     if (a.outcome == Outcome::Normal) {
         Complete(now);
         EndDialogue("done", now);
-    } else if (a.outcome != Outcome::HungUp) {
+    } else if (a.outcome != Outcome::Left) {
         EndDialogue("\"END\" not acknowledged", now);
     }
 }
@@ -701,6 +712,7 @@ void DeviceProtocol::StartDialogue(TimePoint now) {
     Log("probe answered, dialogue begins", now);
     m_mode = Mode::Dialogue;
     m_feCount = 0;
+    m_probeAnySpeed = false;
     m_command.clear();
     m_part.clear();
     m_kind = Kind::Query;
@@ -801,7 +813,7 @@ void DeviceProtocol::EraseStep(TimePoint now) {
         m_erasing = false;
         EndDialogue("erase stalled", now);
         return;
-    case Outcome::HungUp:
+    case Outcome::Left:
         return;
     }
 }
@@ -816,7 +828,7 @@ void DeviceProtocol::Advance(TimePoint now) {
         if (now >= m_nextProbe) {
             // The device announces itself at 4800 baud; while the tool's port is still
             // at its working speed (a dialogue just ended) the line stays quiet.
-            if (m_out.empty() && (m_baud == 4800 || m_baud == 0)) {
+            if (m_out.empty() && (m_baud == 4800 || m_baud == 0 || m_probeAnySpeed)) {
                 Answer("probe", -1, {kProbe}, now);
             }
             m_nextProbe = now + m_timing.probeInterval;

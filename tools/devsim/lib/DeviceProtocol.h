@@ -90,7 +90,9 @@ class DeviceProtocol {
     };
     enum class Kind { Query, Image, Sound, Db };
     enum class Value { Count, Word, Stamp };
-    enum class Outcome { Normal, Other, Silent, HungUp };
+    // Left: the device is out of the dialogue (hang-up, or back to rest); the caller
+    // does nothing more.
+    enum class Outcome { Normal, Other, Silent, Left };
     struct Answered {
         Outcome outcome;
         std::vector<std::uint8_t> sent;
@@ -137,6 +139,7 @@ class DeviceProtocol {
     TimePoint m_nextProbe;
     int m_feCount = 0;
     std::uint32_t m_baud = 0;
+    bool m_probeAnySpeed = false; // back to rest by a fault: probes at the working speed too
 
     // The dialogue in progress.
     Expect m_expect = Expect::None;

@@ -56,12 +56,34 @@ std::vector<std::uint8_t> ParseHex(const std::string& s) {
     return out;
 }
 
+// "MS", "T+MS" or "T-MS": milliseconds, or relative to the tool's time-out.
+void ParseDelay(const std::string& arg, FaultAction& a) {
+    const char* const kUsage = "late= needs MS, T+MS or T-MS with MS from 0 to 60000";
+    if (!arg.empty() && (arg[0] == 'T' || arg[0] == 't')) {
+        if (arg.size() < 3 || (arg[1] != '+' && arg[1] != '-')) {
+            throw std::invalid_argument(kUsage);
+        }
+        const int ms = ParseNumber(arg.substr(2));
+        if (ms < 0 || ms > 60000) {
+            throw std::invalid_argument(kUsage);
+        }
+        a.fromTimeout = true;
+        a.delayMs = arg[1] == '+' ? ms : -ms;
+        return;
+    }
+    a.delayMs = ParseNumber(arg);
+    if (a.delayMs < 0 || a.delayMs > 60000) {
+        throw std::invalid_argument(kUsage);
+    }
+    a.fromTimeout = false;
+}
+
 FaultAction ParseAction(const std::string& s) {
     FaultAction a;
     const auto eq = s.find('=');
     const std::string name = s.substr(0, eq);
     const std::string arg = eq == std::string::npos ? std::string() : s.substr(eq + 1);
-    if (eq != std::string::npos && name != "late" && name != "bytes") {
+    if (eq != std::string::npos && name != "late" && name != "bytes" && name != "short") {
         throw std::invalid_argument("action '" + name + "' takes no argument");
     }
     if (name == "silent") {
@@ -72,22 +94,29 @@ FaultAction ParseAction(const std::string& s) {
         a.kind = FaultKind::Wrong;
     } else if (name == "short") {
         a.kind = FaultKind::Short;
+        if (eq != std::string::npos) {
+            a.shortLength = ParseNumber(arg);
+            if (a.shortLength < 0 || a.shortLength > 4096) {
+                throw std::invalid_argument("short= needs a byte count from 0 to 4096");
+            }
+        }
     } else if (name == "hangup") {
         a.kind = FaultKind::HangUp;
+    } else if (name == "idle") {
+        a.kind = FaultKind::Idle;
     } else if (name == "late") {
         a.kind = FaultKind::Late;
         if (eq != std::string::npos) {
-            a.delayMs = ParseNumber(arg);
-            if (a.delayMs < 0 || a.delayMs > 60000) {
-                throw std::invalid_argument("late= needs milliseconds from 0 to 60000");
-            }
+            ParseDelay(arg, a);
         }
     } else if (name == "bytes") {
         a.kind = FaultKind::Bytes;
         a.bytes = ParseHex(arg);
     } else {
-        throw std::invalid_argument("unknown action '" + name +
-                                    "' (silent, nak, wrong, short, late[=MS], bytes=HEX, hangup)");
+        throw std::invalid_argument(
+            "unknown action '" + name +
+            "' (silent, nak, wrong, short[=N], late[=MS|T+MS|T-MS], bytes=HEX, "
+            "hangup, idle)");
     }
     return a;
 }

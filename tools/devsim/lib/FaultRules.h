@@ -12,15 +12,20 @@ enum class FaultKind {
     Silent, // sends nothing
     Nak,    // sends NAK (0x15) alone
     Wrong,  // sends the answer with every byte XOR 0x55 (same length)
-    Short,  // sends the answer without its last byte
+    Short,  // sends only the first bytes of the answer (by default all but the last)
     Late,   // sends the normal answer after a delay
     Bytes,  // sends the given bytes
     HangUp, // closes the line
+    Idle,   // leaves the dialogue and goes back to rest: probes at once, at any speed
 };
 
 struct FaultAction {
     FaultKind kind = FaultKind::Silent;
-    int delayMs = -1;                // Late: the delay; -1 = the step's default
+    // Late: the delay is delayMs, or (fromTimeout) the tool's time-out at the step plus
+    // delayMs, which may be negative: "late=T-20" comes 20 ms before the tool gives up.
+    int delayMs = 250;
+    bool fromTimeout = true;
+    int shortLength = -1;            // Short: bytes sent; -1 = all but the last
     std::vector<std::uint8_t> bytes; // Bytes: what is sent
 };
 

@@ -41,13 +41,6 @@ std::uint32_t BaudOf(speed_t s) {
     }
 }
 
-ProtocolTiming TimingOf(const VirtualDevice::Options& o) {
-    ProtocolTiming t;
-    t.eraseBusyBytes = std::max(0, o.eraseBusyBytes);
-    t.eraseInterval = std::chrono::milliseconds(std::max(0, o.eraseIntervalMs));
-    return t;
-}
-
 void SetFlags(int fd, int add) {
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) {

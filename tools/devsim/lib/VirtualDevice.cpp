@@ -2,7 +2,16 @@
 
 #include "PtyServer.h"
 
+#include <algorithm>
+
 namespace devsim {
+
+ProtocolTiming TimingOf(const VirtualDeviceOptions& options) {
+    ProtocolTiming t;
+    t.eraseBusyBytes = std::max(0, options.eraseBusyBytes);
+    t.eraseInterval = std::chrono::milliseconds(std::max(0, options.eraseIntervalMs));
+    return t;
+}
 
 VirtualDevice::VirtualDevice(Options opts) : m_server(std::make_unique<PtyServer>(opts)) {}
 

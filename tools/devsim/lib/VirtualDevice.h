@@ -1,4 +1,6 @@
 #pragma once
+#include "DeviceControl.h"
+#include "DeviceProtocol.h"
 #include "DeviceState.h"
 
 #include <chrono>
@@ -9,9 +11,7 @@
 
 namespace devsim {
 
-class PtyServer;
-
-// How a VirtualDevice starts.
+// How a virtual device starts (on a pty of its own or on a VirtualLink).
 struct VirtualDeviceOptions {
     DeviceState state;
     std::vector<std::string> faults; // rules as for --fault: STEP:ACTION[:COUNT]
@@ -22,61 +22,51 @@ struct VirtualDeviceOptions {
     int eraseIntervalMs = 5;         // pause between two erase bytes
 };
 
+// The protocol's timing for these options.
+ProtocolTiming TimingOf(const VirtualDeviceOptions& options);
+
+class PtyServer;
+
 // A virtual device on a pseudo-terminal. It opens the pty at construction and serves
 // it on a thread of its own: probing at once, one dialogue after each probe answer.
 // Every public method is safe to call from any thread.
-class VirtualDevice {
+class VirtualDevice : public DeviceControl {
   public:
     using Options = VirtualDeviceOptions;
 
     // Opens the pty and starts probing. Throws std::runtime_error when no pty can be
     // opened and std::invalid_argument for a malformed fault rule.
     explicit VirtualDevice(Options opts = {});
-    ~VirtualDevice(); // stops the thread and closes the pty
+    ~VirtualDevice() override; // stops the thread and closes the pty
     VirtualDevice(const VirtualDevice&) = delete;
     VirtualDevice& operator=(const VirtualDevice&) = delete;
 
     // "pts/N": the slave's path without "/dev/", as CSerialPort::Open takes it.
-    const std::string& PortName() const;
+    const std::string& PortName() const override;
 
-    // Unplugged, the device neither probes nor answers (a dialogue in progress ends);
-    // PlugIn makes it probe again.
-    void Unplug();
-    void PlugIn();
-    bool Plugged() const;
+    void Unplug() override;
+    void PlugIn() override;
+    bool Plugged() const override;
 
-    void SetState(const DeviceState& state);
-    DeviceState State() const;
+    void SetState(const DeviceState& state) override;
+    DeviceState State() const override;
+    void SetVersionOnWrite(const std::string& part, int version) override;
 
-    // When a write of `part` ("ui", "dsp", "gps", "sound") completes, the matching
-    // version becomes `version` (the image trailer that carries it is not sent).
-    // A negative version clears the rule. A completed "db" write always adopts the
-    // stamp agreed in the dialogue.
-    void SetVersionOnWrite(const std::string& part, int version);
+    void AddFault(const std::string& rule) override;
+    void ClearFaults() override;
 
-    // Adds a fault rule (syntax of --fault). Throws std::invalid_argument on bad syntax.
-    void AddFault(const std::string& rule);
-    void ClearFaults();
-
-    // The bytes of the last completed write of "ui", "dsp", "gps", "sound" or "db",
-    // exactly as received (image blocks with padding, sound blocks, DB packets); empty
-    // when there was none.
-    std::vector<std::uint8_t> Stored(const std::string& part) const;
-
-    // How many dialogues of `command` ("SWV", "VDF", "VSF", "VBD", "VVR", "UWS", "DSW",
-    // "FSW", "VWU", "DBW") were completed (the device acknowledged the final "END").
-    int Served(const std::string& command) const;
-    // Waits until Served(command) >= count or the time-out passes.
-    bool WaitServed(const std::string& command, int count, std::chrono::milliseconds timeout) const;
-
-    // Readable lines: each dialogue step, fault fired, garbage seen, abandonment.
-    std::vector<std::string> Transcript() const;
+    std::vector<std::uint8_t> Stored(const std::string& part) const override;
+    int Served(const std::string& command) const override;
+    // The time-out is real time.
+    bool WaitServed(const std::string& command, int count,
+                    std::chrono::milliseconds timeout) const override;
+    std::vector<std::string> Transcript() const override;
 
     // The line speed the tool has set on its end of the pty (0 when unknown).
-    std::uint32_t LineSpeed() const;
+    std::uint32_t LineSpeed() const override;
 
     // Closes the master: the tool's port sees a hang-up. Final; the device stays dead.
-    void HangUp();
+    void HangUp() override;
 
   private:
     std::unique_ptr<PtyServer> m_server;
