@@ -32,7 +32,6 @@ inline void Configure(CLI::App& app) {
     fmt->label("Usage", "usage");
     fmt->label("OPTIONS", "options");
     fmt->label("SUBCOMMAND", "COMMAND");
-    fmt->label("Subcommands", "Commands");
     fmt->column_width(30);
 }
 
