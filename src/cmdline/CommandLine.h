@@ -29,8 +29,6 @@ inline void Configure(CLI::App& app) {
         return top->get_name() + ": " + e.what() + " (try --help)\n";
     });
     auto fmt = app.get_formatter();
-    fmt->label("Usage", "usage");
-    fmt->label("OPTIONS", "options");
     fmt->label("SUBCOMMAND", "COMMAND");
     fmt->column_width(30);
 }

@@ -123,7 +123,7 @@ TEST(DevsimProgram, PrintsThePortAndObeysItsStandardInput) {
 TEST(DevsimProgram, HelpAndBadFlags) {
     {
         Program prog({"--help"});
-        EXPECT_EQ(prog.Line().rfind("usage: kendral-devsim", 0), 0u);
+        EXPECT_EQ(prog.Line().rfind("Usage: kendral-devsim", 0), 0u);
         EXPECT_EQ(prog.Wait(), 0);
     }
     for (const char* bad : {"--fault=x", "--model", "--ui", "--frobnicate", "--state",

@@ -26,9 +26,9 @@ const char* const kAbout =
 the port name, e.g. pts/4 (the path without /dev/). It sends the probe byte 0xFD
 every 20 ms at rest and serves one dialogue after each FE FE FE.
 
-Standard input, one command a line (each answered with one line):
-  unplug | plug | set KEY VALUE | after PART VERSION | fault RULE | clear-faults |
-  state | served COMMAND | hangup | quit
+Standard input takes one command a line and answers each with one line: unplug,
+plug, set KEY VALUE, after PART VERSION, fault RULE, clear-faults, state,
+served COMMAND, hangup or quit.
 
 Exit codes: 0 after quit or SIGINT/SIGTERM/SIGHUP, 1 no pseudo-terminal could be
 opened, 2 a mistake on the command line.
