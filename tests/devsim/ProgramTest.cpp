@@ -146,7 +146,9 @@ TEST(DevsimProgram, VersionAndTheFormsOfAnOption) {
         EXPECT_EQ(prog.Wait(), 0);
     }
     // A short option, "--opt=value", "--opt value", and the adapter's latency.
-    Program prog({"-m", "8", "--ui=33", "--dsp", "44", "--latency=16", "-f", "vdf.answer:nak"});
+    // A repeatable option keeps every value.
+    Program prog({"-m", "8", "--ui=33", "--dsp", "44", "--latency=16", "-f", "vdf.answer:nak",
+                  "--fault=vsf.answer:nak"});
     const std::string port = prog.Line();
     ASSERT_EQ(port.rfind("pts/", 0), 0u) << port;
     CSerialPort serial;
@@ -155,6 +157,7 @@ TEST(DevsimProgram, VersionAndTheFormsOfAnOption) {
     ASSERT_TRUE(r.completed);
     EXPECT_EQ(r.data, (std::vector<std::uint8_t>{33, 8 << 2}));
     EXPECT_EQ(toolside::Query(serial, "VDF", 2).failed, toolside::Step::Answer);
+    EXPECT_EQ(toolside::Query(serial, "VSF", 2).failed, toolside::Step::Answer);
     prog.Send("state");
     EXPECT_EQ(prog.Line(), "model=8 ui=33 dsp=44 gps=103 db=20240115 sound=3");
 }
