@@ -52,6 +52,9 @@ TEST_F(DevsimLatency, AnAnswerComesWholeAndNoEarlierThanTheTimer) {
     StartBehindAdapter(static_cast<int>(kLatency.count()), true);
     ASSERT_EQ(m_port.FindPort(253, 4800, 3), PORT_OK) << TranscriptText();
     ASSERT_EQ(m_port.Open(m_port.m_currentPort.c_str(), 115200), PORT_OK);
+    // A probe byte the device sent before the probe answer reached it (the answer takes
+    // 6 ms at 4800 baud, the probes come every 20 ms) was held by the adapter; opening
+    // the port at 115200 baud resets the adapter, so it does not come before the echo.
 
     const auto sent = Clock::now();
     ASSERT_EQ(m_port.WriteBlock(reinterpret_cast<const std::uint8_t*>("SYN"), 3), 3);

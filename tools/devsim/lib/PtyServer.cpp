@@ -146,7 +146,14 @@ TimePoint PtyServer::Step(TimePoint now) {
     if (m_master >= 0) {
         termios tio{};
         if (::tcgetattr(m_master, &tio) == 0) {
-            m_protocol.SetLineSpeed(BaudOf(::cfgetospeed(&tio)), now);
+            const std::uint32_t speed = BaudOf(::cfgetospeed(&tio));
+            // The tool sets the speed when it opens the port, and opening the port
+            // resets the adapter: what it still held is gone.
+            if (speed != m_toolSpeed) {
+                m_toolSpeed = speed;
+                m_held.clear();
+            }
+            m_protocol.SetLineSpeed(speed, now);
         }
     }
     m_protocol.Advance(now);

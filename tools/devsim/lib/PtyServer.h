@@ -19,7 +19,8 @@ namespace devsim {
 // With a latency (Options::latencyMs), what the device sends goes through a model of a
 // USB serial adapter's receive buffer on its way to the tool: the bytes are held and
 // handed on together when the adapter's latency timer, started by the first byte held,
-// runs out, or at once when they fill a USB packet.
+// runs out, or at once when they fill a USB packet. Opening the port resets the
+// adapter, which drops what it held.
 class PtyServer {
   public:
     explicit PtyServer(const VirtualDevice::Options& opts);
@@ -77,9 +78,11 @@ class PtyServer {
     // Owned by the thread.
     std::vector<std::uint8_t> m_tx;
     TimePoint m_nextByte;
-    // The adapter's receive buffer: bytes the device has sent, not yet passed on.
+    // The adapter's receive buffer: bytes the device has sent, not yet passed on. It is
+    // emptied when the tool opens the port (seen as a change of the speed it sets).
     std::vector<std::uint8_t> m_held;
-    TimePoint m_heldSince; // when the first of them came
+    TimePoint m_heldSince;         // when the first of them came
+    std::uint32_t m_toolSpeed = 0; // the speed last seen on the tool's end
     // Paced reception: bytes the tool wrote arrive back to back at the line speed.
     bool m_rxBurst = false;      // bytes are on their way
     TimePoint m_rxStart;         // when the first of them started to arrive
