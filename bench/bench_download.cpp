@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     std::printf("  protocol floor    %.2f s (%.0f bytes at 115200 baud, %.0f at 4800, %.0f ms "
                 "of pauses)\n",
                 floorSeconds, floor.bytes115200, floor.bytes4800, floor.pausesMs);
-    std::printf("  %-26s %9s %8s %9s  %s\n", "device", "wall", "ratio", "CPU/wall", "outcome");
+    std::printf("  %-32s %9s %8s %9s  %s\n", "device", "wall", "ratio", "CPU/wall", "outcome");
     std::fflush(stdout);
     bool allCompleted = true;
     for (Run& run : runs) {
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
             options += (options.empty() ? "" : " ") + o;
         }
         std::printf(
-            "  %-26s %7.2f s %8.3f %7.2f %%  %s\n",
+            "  %-32s %7.2f s %8.3f %7.2f %%  %s\n",
             (std::string(run.name) + " (" + (options.empty() ? "-" : options) + ")").c_str(),
             run.wall, run.wall / floorSeconds, run.cpu * 100, run.outcome.c_str());
         std::fflush(stdout);
