@@ -41,22 +41,22 @@ expect "--json" kendral-cli versions --port ttyUSB0 --js
 # Package files (*.bin, any case) and folders, nothing else.
 expect "$scratch/pkgs/a.bin $scratch/pkgs/b.BIN $scratch/pkgs/sub" kendral-cli inspect "$scratch/pkgs/"
 expect "$scratch/pkgs/a.bin" kendral-cli download --recovery "$scratch/pkgs/a"
-# Ports as below /dev, the same after "--port" and "--port=" (which bash splits at
-# the "=": the word completed is "=" itself, or the one after it).
-spaced=$(complete_line kendral-cli versions --port "")
-for joined in "$(complete_line kendral-cli versions --port =)" \
-    "$(complete_line kendral-cli versions --port = "")"; do
-    if [[ $spaced != "$joined" ]]; then
-        echo "ports after '--port ' ($spaced) and '--port=' ($joined) differ" >&2
+# Ports as below /dev (pseudo-terminals come and go while other tests run: only the
+# form of the names is checked).
+for p in $(_kendral_cli_ports); do
+    if [[ ! $p =~ ^(ttyUSB[0-9]+|ttyACM[0-9]+|pts/[0-9]+)$ ]]; then
+        echo "listed '$p', which is not a serial port below /dev" >&2
         bad=1
     fi
 done
-for p in $spaced; do
-    if [[ ! -e /dev/$p || ! $p =~ ^(ttyUSB|ttyACM|pts/) ]]; then
-        echo "completed '$p', which is not a serial port below /dev" >&2
-        bad=1
-    fi
-done
+# Completed after "--port", "-p" and "--port=", which bash splits at the "=": the word
+# completed is "=" itself, or the one after it.
+_kendral_cli_ports() { printf '%s\n' ttyUSB0 pts/7; }
+expect "pts/7 ttyUSB0" kendral-cli versions --port ""
+expect "pts/7 ttyUSB0" kendral-cli watch -p ""
+expect "pts/7 ttyUSB0" kendral-cli versions --port =
+expect "pts/7 ttyUSB0" kendral-cli versions --port = ""
+expect "pts/7" kendral-cli download --port = pt
 
 if ((bad)); then
     exit 1
