@@ -1,14 +1,20 @@
 // Download figures: a reference package (UI 256 KiB, DSP 128 KiB, GPS 512 KiB, sound
 // data 256 KiB, GPS DB 512 KiB) written by the download worker into the virtual device,
-// which runs as its own process (kendral-devsim --pace) and takes and sends every byte
-// at the line rate. Printed:
-//  - the wall time from the start of the worker to "Download completed!";
-//  - the floor the protocol imposes: every byte both ways at 115200 baud (10 bits a
-//    byte), the probe bytes at 4800 baud, the pauses the protocol prescribes (100 ms
-//    before each discovery, 500 ms before the GPS DB) and the device's erase;
-//  - their ratio (goal: at most 1.05);
-//  - the tool's CPU time as a share of the wall time (goal: under 3 %);
-//  - the tool's peak memory (goal: the largest part held in memory plus 20 MiB).
+// which runs as its own process (kendral-devsim). The package is written four times:
+//  - unpaced: the device answers at once (what the tool itself costs);
+//  - paced (--pace): the device takes and sends every byte at the line rate;
+//  - paced behind a USB serial adapter whose latency timer is 16 ms (the common
+//    default) and 1 ms (what the tool asks for on Linux): --pace --latency MS.
+// Printed for each: the wall time from the start of the worker to the message, its
+// ratio to the floor the protocol imposes (every byte both ways at 115200 baud, 10 bits
+// a byte, the probe bytes at 4800 baud, the pauses the protocol prescribes: 100 ms
+// before each discovery, 500 ms before the GPS DB, and the device's erase), the tool's
+// CPU time as a share of the wall time, and the outcome. Goals, for the paced run:
+// ratio at most 1.05, CPU under 3 %; peak memory under the largest part held in memory
+// plus 20 MiB. The benchmark prints; it asserts nothing but that every run completed.
+//
+// Usage: bench_download [unpaced|paced|latency16|latency1]...  (default: all four; a
+// paced run takes about two and a half minutes, one behind 16 ms more than four).
 // Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
 // program's build tree).
 #include "app/CFWUpdateManagerDlg.h"
@@ -18,6 +24,7 @@
 #include "package/PackageFormat.h"
 #include "serial/PortLister.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -91,7 +98,7 @@ struct Devsim {
     pid_t pid = -1;
     std::string port;
 
-    bool Start(const std::string& program) {
+    bool Start(const std::string& program, const std::vector<std::string>& lineOptions) {
         int out[2];
         if (::pipe(out) != 0) {
             return false;
@@ -103,24 +110,11 @@ struct Devsim {
         posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         const std::string busy = std::to_string(kEraseBusyBytes);
         const std::string interval = std::to_string(kEraseIntervalMs);
-        std::vector<std::string> args = {program,
-                                         "--pace",
-                                         "--model",
-                                         "9",
-                                         "--ui",
-                                         "1",
-                                         "--dsp",
-                                         "1",
-                                         "--gps",
-                                         "1",
-                                         "--sound",
-                                         "1",
-                                         "--db",
-                                         "20240115",
-                                         "--erase-busy",
-                                         busy,
-                                         "--erase-interval",
-                                         interval};
+        std::vector<std::string> args = {
+            program, "--model", "9", "--ui", "1",        "--dsp",        "1",  "--gps",
+            "1",     "--sound", "1", "--db", "20240115", "--erase-busy", busy, "--erase-interval",
+            interval};
+        args.insert(args.end(), lineOptions.begin(), lineOptions.end());
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -202,9 +196,80 @@ double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
+// One way of running the device, and what a download into it gave.
+struct Run {
+    Run(const char* n, std::vector<std::string> o) : name(n), lineOptions(std::move(o)) {}
+    const char* name;
+    std::vector<std::string> lineOptions;
+    double wall = 0;
+    double cpu = 0; // share of the wall time
+    std::string outcome;
+};
+
+bool Download(const std::string& packagePath, Run& run) {
+    Devsim devsim;
+    if (!devsim.Start(DevsimProgram(), run.lineOptions)) {
+        std::fprintf(stderr, "bench_download: cannot start %s (set KENDRAL_DEVSIM)\n",
+                     DevsimProgram().c_str());
+        return false;
+    }
+    BenchWindow window;
+    CFWUpdateManagerDlg dlg(window);
+    dlg.m_serial.SetPortLister(
+        std::make_shared<FixedPortLister>(std::vector<std::string>{devsim.port}));
+    dlg.m_filePath = packagePath;
+    dlg.m_bImagePackage = 1;
+    dlg.m_fileModel = 9;
+    dlg.m_fileUiVersion = dlg.m_fileDspVersion = dlg.m_fileGpsVersion = "2";
+    dlg.m_fileSoundVersion = "2";
+    dlg.m_dbKind = 2;
+    dlg.m_fileDbVersion = "20250301";
+    dlg.m_deviceModel = 9;
+    dlg.m_deviceUiVersion = dlg.m_deviceDspVersion = dlg.m_deviceGpsVersion = "1";
+    dlg.m_bAutoConnect = 1; // the worker reads the versions itself after success
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    dlg.m_bDownloading = 1;
+    std::thread worker(&CFWUpdateManagerDlg::DownloadWorker, &dlg);
+    worker.join();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto end = Clock::now();
+    const std::vector<std::string> messages = window.Messages();
+    run.outcome = messages.empty() ? "(none)" : messages.back();
+    run.wall = std::chrono::duration<double>(window.MessageAt() - start).count();
+    const double runWall = std::chrono::duration<double>(end - start).count();
+    run.cpu = (Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
+               Seconds(before.ru_stime)) /
+              runWall;
+    return true;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<Run> runs = {{"unpaced", {}},
+                             {"paced", {"--pace"}},
+                             {"latency16", {"--pace", "--latency", "16"}},
+                             {"latency1", {"--pace", "--latency", "1"}}};
+    if (argc > 1) {
+        std::vector<Run> chosen;
+        for (int i = 1; i < argc; ++i) {
+            const auto it = std::find_if(runs.begin(), runs.end(), [&](const Run& r) {
+                return r.name == std::string(argv[i]);
+            });
+            if (it == runs.end()) {
+                std::fprintf(stderr,
+                             "usage: bench_download [unpaced|paced|latency16|latency1]...\n");
+                return 2;
+            }
+            chosen.push_back(*it);
+        }
+        runs = chosen;
+    }
+
     PackageParts parts;
     parts.ui = ImagePart{Pattern(kUi, 1), 2, 9, "", "DRSW"};
     parts.dsp = ImagePart{Pattern(kDsp, 2), 2, 9, "", "DRSW"};
@@ -228,13 +293,6 @@ int main() {
                   static_cast<std::streamsize>(built.bytes.size()));
     }
 
-    Devsim devsim;
-    if (!devsim.Start(DevsimProgram())) {
-        std::fprintf(stderr, "bench_download: cannot start %s (set KENDRAL_DEVSIM)\n",
-                     DevsimProgram().c_str());
-        return 1;
-    }
-
     const std::uint64_t uiBlocks = kUi / 512 + 1;
     const std::uint64_t dspBlocks = kDsp / 512 + 1;
     const std::uint64_t gpsBlocks = kGps / 512 + 1;
@@ -248,41 +306,32 @@ int main() {
     floor.Sound(soundBlocks);
     floor.Query(4); // the DB stamp
     floor.Db(packets);
+    const double floorSeconds = floor.Seconds();
 
-    BenchWindow window;
-    double wall = 0;
-    double cpu = 0;
-    std::vector<std::string> messages;
-    {
-        CFWUpdateManagerDlg dlg(window);
-        dlg.m_serial.SetPortLister(
-            std::make_shared<FixedPortLister>(std::vector<std::string>{devsim.port}));
-        dlg.m_filePath = path.string();
-        dlg.m_bImagePackage = 1;
-        dlg.m_fileModel = 9;
-        dlg.m_fileUiVersion = dlg.m_fileDspVersion = dlg.m_fileGpsVersion = "2";
-        dlg.m_fileSoundVersion = "2";
-        dlg.m_dbKind = 2;
-        dlg.m_fileDbVersion = "20250301";
-        dlg.m_deviceModel = 9;
-        dlg.m_deviceUiVersion = dlg.m_deviceDspVersion = dlg.m_deviceGpsVersion = "1";
-        dlg.m_bAutoConnect = 1; // the worker reads the versions itself after success
-
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        const auto start = Clock::now();
-        dlg.m_bDownloading = 1;
-        std::thread worker(&CFWUpdateManagerDlg::DownloadWorker, &dlg);
-        worker.join();
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const auto end = Clock::now();
-        messages = window.Messages();
-        wall = std::chrono::duration<double>(window.MessageAt() - start).count();
-        const double runWall = std::chrono::duration<double>(end - start).count();
-        cpu = (Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
-               Seconds(before.ru_stime)) /
-              runWall;
+    std::printf("bench_download: UI %zu KiB, DSP %zu KiB, GPS %zu KiB, sound %zu KiB, GPS DB "
+                "%zu KiB to the virtual device\n",
+                kUi / kKiB, kDsp / kKiB, kGps / kKiB, kSound / kKiB, kDb / kKiB);
+    std::printf("  protocol floor    %.2f s (%.0f bytes at 115200 baud, %.0f at 4800, %.0f ms "
+                "of pauses)\n",
+                floorSeconds, floor.bytes115200, floor.bytes4800, floor.pausesMs);
+    std::printf("  %-32s %9s %8s %9s  %s\n", "device", "wall", "ratio", "CPU/wall", "outcome");
+    std::fflush(stdout);
+    bool allCompleted = true;
+    for (Run& run : runs) {
+        if (!Download(path.string(), run)) {
+            allCompleted = false;
+            break;
+        }
+        std::string options;
+        for (const std::string& o : run.lineOptions) {
+            options += (options.empty() ? "" : " ") + o;
+        }
+        std::printf(
+            "  %-32s %7.2f s %8.3f %7.2f %%  %s\n",
+            (std::string(run.name) + " (" + (options.empty() ? "-" : options) + ")").c_str(),
+            run.wall, run.wall / floorSeconds, run.cpu * 100, run.outcome.c_str());
+        std::fflush(stdout);
+        allCompleted = allCompleted && run.outcome == "Download completed!";
     }
     std::filesystem::remove(path);
 
@@ -290,19 +339,22 @@ int main() {
     getrusage(RUSAGE_SELF, &self);
     const double peakMiB = static_cast<double>(self.ru_maxrss) / 1024.0;
     const double goalMiB = static_cast<double>(std::max({kGps, kDb})) / (1024.0 * 1024.0) + 20;
-    const double floorSeconds = floor.Seconds();
-
-    std::printf("bench_download: UI %zu KiB, DSP %zu KiB, GPS %zu KiB, sound %zu KiB, GPS DB "
-                "%zu KiB to the paced virtual device\n",
-                kUi / kKiB, kDsp / kKiB, kGps / kKiB, kSound / kKiB, kDb / kKiB);
-    std::printf("  outcome           %s\n", messages.empty() ? "(none)" : messages.back().c_str());
-    std::printf("  wall time         %.2f s (start to the message)\n", wall);
-    std::printf("  protocol floor    %.2f s (%.0f bytes at 115200 baud, %.0f at 4800, %.0f ms "
-                "of pauses)\n",
-                floorSeconds, floor.bytes115200, floor.bytes4800, floor.pausesMs);
-    std::printf("  ratio             %.3f (goal: at most 1.05)\n", wall / floorSeconds);
-    std::printf("  CPU / wall        %.2f %% (goal: under 3 %%)\n", cpu * 100);
+    for (const Run& run : runs) {
+        if (std::string(run.name) == "paced") {
+            std::printf("  paced ratio       %.3f (goal: at most 1.05)\n", run.wall / floorSeconds);
+            std::printf("  paced CPU / wall  %.2f %% (goal: under 3 %%)\n", run.cpu * 100);
+        }
+    }
+    // What the adapter's latency timer adds to the paced run.
+    const auto paced = std::find_if(runs.begin(), runs.end(),
+                                    [](const Run& r) { return std::string(r.name) == "paced"; });
+    for (const Run& run : runs) {
+        if (paced != runs.end() && std::string(run.name).rfind("latency", 0) == 0) {
+            std::printf("  %-17s %+.2f s against paced (%s)\n", run.name, run.wall - paced->wall,
+                        run.lineOptions.back().c_str());
+        }
+    }
     std::printf("  peak memory       %.1f MiB (goal: under %.1f MiB: largest part + 20 MiB)\n",
                 peakMiB, goalMiB);
-    return messages.empty() || messages.back() != "Download completed!" ? 1 : 0;
+    return allCompleted ? 0 : 1;
 }

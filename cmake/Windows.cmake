@@ -5,19 +5,25 @@
 set(KENDRAL_BUILD_GUI OFF CACHE BOOL "" FORCE)
 set(KENDRAL_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 
-# nlohmann/json is header-only: its headers are taken from the build machine, staged
-# alone so that no other Linux header reaches the Windows compiler.
-set(_json_stage ${CMAKE_BINARY_DIR}/staged-include)
-if(NOT EXISTS ${_json_stage}/nlohmann/json.hpp)
-  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
-    message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev")
+# The header-only libraries, nlohmann/json and CLI11, are taken from the build
+# machine's Debian packages, their headers staged alone so that no other Linux header
+# reaches the Windows compiler.
+set(_stage ${CMAKE_BINARY_DIR}/staged-include)
+function(kendral_stage_headers target folder header package)
+  if(NOT EXISTS ${_stage}/${folder}/${header})
+    if(NOT EXISTS /usr/include/${folder}/${header})
+      message(FATAL_ERROR "${folder}/${header} not found: install ${package}")
+    endif()
+    file(MAKE_DIRECTORY ${_stage})
+    file(COPY /usr/include/${folder} DESTINATION ${_stage})
   endif()
-  file(MAKE_DIRECTORY ${_json_stage})
-  file(COPY /usr/include/nlohmann DESTINATION ${_json_stage})
-endif()
-add_library(nlohmann_json INTERFACE)
-target_include_directories(nlohmann_json SYSTEM INTERFACE ${_json_stage})
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${_stage})
+endfunction()
+kendral_stage_headers(nlohmann_json nlohmann json.hpp nlohmann-json3-dev)
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+kendral_stage_headers(CLI11 CLI CLI.hpp libcli11-dev)
+add_library(CLI11::CLI11 ALIAS CLI11)
 
 # GoogleTest from Debian's source package (googletest), built with the cross compiler.
 if(KENDRAL_BUILD_TESTS)

@@ -7,7 +7,9 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config
     clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev
+    nlohmann-json3-dev libcli11-dev
+    # man pages from the programs' --help; the .deb and its check
+    help2man dpkg-dev
     libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

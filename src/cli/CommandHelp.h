@@ -8,6 +8,7 @@ inline constexpr const char* kOverview =
 Usage: kendral-cli COMMAND [OPTIONS]
        kendral-cli COMMAND --help     help on one command
        kendral-cli --help             this text
+       kendral-cli --version          the version (also -V)
 
 Commands:
 )";

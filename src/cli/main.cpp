@@ -2,6 +2,8 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 
+#include "KendralVersion.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,6 +36,10 @@ int main(int argc, char** argv) {
             }
         }
         PrintOverview(std::cout);
+        return cli::kExitConnected;
+    }
+    if (first == "--version" || first == "-V") {
+        std::cout << "kendral-cli " << kendral::kVersion << "\n";
         return cli::kExitConnected;
     }
     const cli::Command* command = cli::FindCommand(first);

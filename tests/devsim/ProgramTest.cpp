@@ -1,4 +1,5 @@
 // The kendral-devsim program: its first line, its control lines, its flags.
+#include "KendralVersion.h"
 #include "ToolSide.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
@@ -123,10 +124,11 @@ TEST(DevsimProgram, PrintsThePortAndObeysItsStandardInput) {
 TEST(DevsimProgram, HelpAndBadFlags) {
     {
         Program prog({"--help"});
-        EXPECT_EQ(prog.Line().rfind("usage: kendral-devsim", 0), 0u);
+        EXPECT_EQ(prog.Line().rfind("Usage: kendral-devsim", 0), 0u);
         EXPECT_EQ(prog.Wait(), 0);
     }
-    for (const char* bad : {"--fault=x", "--model", "--ui", "--frobnicate", "--state"}) {
+    for (const char* bad : {"--fault=x", "--model", "--ui", "--frobnicate", "--state",
+                            "--latency=-1", "--after=ui", "-m=9"}) {
         std::vector<std::string> args{bad};
         if (std::string(bad) == "--ui") {
             args.push_back("5000");
@@ -136,6 +138,29 @@ TEST(DevsimProgram, HelpAndBadFlags) {
         Program prog(args);
         EXPECT_EQ(prog.Wait(), 2) << bad;
     }
+}
+
+TEST(DevsimProgram, VersionAndTheFormsOfAnOption) {
+    {
+        Program prog({"--version"});
+        EXPECT_EQ(prog.Line(), std::string("kendral-devsim ") + kendral::kVersion);
+        EXPECT_EQ(prog.Wait(), 0);
+    }
+    // A short option, "--opt=value", "--opt value", and the adapter's latency.
+    // A repeatable option keeps every value.
+    Program prog({"-m", "8", "--ui=33", "--dsp", "44", "--latency=16", "-f", "vdf.answer:nak",
+                  "--fault=vsf.answer:nak"});
+    const std::string port = prog.Line();
+    ASSERT_EQ(port.rfind("pts/", 0), 0u) << port;
+    CSerialPort serial;
+    serial.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
+    const toolside::Result r = toolside::Query(serial, "SWV", 2);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.data, (std::vector<std::uint8_t>{33, 8 << 2}));
+    EXPECT_EQ(toolside::Query(serial, "VDF", 2).failed, toolside::Step::Answer);
+    EXPECT_EQ(toolside::Query(serial, "VSF", 2).failed, toolside::Step::Answer);
+    prog.Send("state");
+    EXPECT_EQ(prog.Line(), "model=8 ui=33 dsp=44 gps=103 db=20240115 sound=3");
 }
 
 TEST(DevsimProgram, KeepsServingWhenStandardInputCloses) {

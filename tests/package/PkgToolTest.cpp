@@ -1,4 +1,5 @@
 // kendral-pkg as a program: build from a manifest, then inspect what it wrote.
+#include "KendralVersion.h"
 #include "PackageFiles.h"
 
 #include <array>
@@ -115,6 +116,64 @@ TEST_F(PkgTool, UsageAndFileErrors) {
     const auto inspected = RunPkg("inspect " + Out() + " --json");
     EXPECT_EQ(inspected.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(inspected.out)["file_error"], true);
+}
+
+// Each fault of a manifest is reported with the key that holds it.
+TEST_F(PkgTool, ManifestErrorsNameTheKey) {
+    struct Case {
+        const char* manifest;
+        const char* says;
+    };
+    const Case cases[] = {
+        {R"({"ui": {"size": 100, "version": "12"}})",
+         R"("ui.version": must be a whole number from 0 to 1023, found string "12")"},
+        {R"({"model": 64, "ui": {"size": 100}})",
+         R"("model": must be a whole number from 0 to 63)"},
+        {R"({"dsp": {"size": -1}})", R"("dsp.size": must be a whole number)"},
+        {R"({"gps": [1]})", R"("gps": must be an object, found an array)"},
+        {R"({"sound": {"size": 10, "pad": "no"}})", R"("sound.pad": must be true or false)"},
+        {R"({"gps_db": {"size": 128, "kind": "ABCD", "stamp": 1}})", R"("gps_db.kind": must be)"},
+        {R"({"gps_db": {"size": 128, "kind": 2}})", R"("gps_db": needs "stamp")"},
+        {R"({"ui": {"file": "missing.img"}})", R"("ui.file": cannot read)"},
+        {R"({"ui": {"size": 10, "magic": "DRS"}})", R"("ui.magic": must have 4 characters)"},
+        {R"({"type": "database"})", R"("type": must be "image-package" or "database-file")"},
+        {"{not json", "not valid JSON: parse error at line 1"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunPkg("build " + Manifest(c.manifest) + " -o " + Out());
+        EXPECT_EQ(r.exitCode, 2) << c.manifest;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.manifest << "\n" << r.out;
+        EXPECT_EQ(r.out.find("json.exception"), std::string::npos) << r.out;
+    }
+    // A key the tool does not know is named, and the package is still built.
+    const auto typo =
+        RunPkg("build " + Manifest(R"({"ui": {"size": 10, "verison": 4}})") + " -o " + Out());
+    EXPECT_EQ(typo.exitCode, 0) << typo.out;
+    EXPECT_NE(typo.out.find(R"(unknown key "ui.verison")"), std::string::npos) << typo.out;
+}
+
+TEST_F(PkgTool, CommandLineConventions) {
+    const std::string manifest = Manifest(R"({"model": 7, "ui": {"size": 600, "version": 3}})");
+    // build without -o names what is missing.
+    const auto noOut = RunPkg("build " + manifest);
+    EXPECT_EQ(noOut.exitCode, 2);
+    EXPECT_NE(noOut.out.find("-o FILE"), std::string::npos) << noOut.out;
+    EXPECT_FALSE(std::filesystem::exists(Out()));
+
+    // "--opt=value", "--opt value" and the short options alike.
+    ASSERT_EQ(RunPkg("build " + manifest + " --output=" + Out()).exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(RunPkg("inspect -j " + Out()).out)["ui"]["version"], 3);
+    ASSERT_EQ(RunPkg("build --output " + Out() + " " + manifest).exitCode, 0);
+    EXPECT_EQ(RunPkg("inspect " + Out() + " --json").exitCode, 0);
+
+    const auto version = RunPkg("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("kendral-pkg ") + kendral::kVersion + "\n");
+    // What the parser refuses is a usage error.
+    for (const std::string& bad : {"build " + manifest + " -o", std::string("inspect --frob x"),
+                                   std::string("bogus"), std::string("inspect a b")}) {
+        EXPECT_EQ(RunPkg(bad).exitCode, 2) << bad;
+    }
 }
 
 } // namespace

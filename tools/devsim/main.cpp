@@ -2,12 +2,15 @@
 // tool's Open takes it) as its first line, then serves until it is told to quit on its
 // standard input or receives SIGINT or SIGTERM.
 #include "ControlCommand.h"
+#include "FaultRules.h"
 #include "StateFile.h"
 #include "VirtualDevice.h"
+#include "cmdline/CommandLine.h"
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -18,34 +21,19 @@
 
 namespace {
 
-const char* const kUsage = R"(usage: kendral-devsim [options]
+const char* const kAbout =
+    R"(A virtual device on a pseudo-terminal. The first line on standard output is
+the port name, e.g. pts/4 (the path without /dev/). It sends the probe byte 0xFD
+every 20 ms at rest and serves one dialogue after each FE FE FE.
 
-A virtual device on a pseudo-terminal. The first line on standard output is the port
-name, e.g. pts/4 (the path without /dev/). It sends the probe byte 0xFD every 20 ms at
-rest and serves one dialogue after each FE FE FE.
+Standard input takes one command a line and answers each with one line: unplug,
+plug, set KEY VALUE, after PART VERSION, fault RULE, clear-faults, state,
+served COMMAND, hangup or quit.
 
-options:
-  --state FILE          read model, versions, DB stamp and sound version from FILE
-                        (KEY=VALUE lines: model, ui, dsp, gps, db, sound)
-  --model N             model code, 0..63 (default 7)
-  --ui N, --dsp N, --gps N
-                        versions, 0..1023 (defaults 101, 102, 103)
-  --db N                DB stamp, 32 bits (default 20240115)
-  --sound N             sound data version, 0..255 (default 3)
-  --after PART=N        after a completed write of PART (ui, dsp, gps, sound) its
-                        version becomes N
-  --fault RULE          [PART.]STEP[INDEX]:ACTION[:COUNT], repeatable (see docs/devsim.md)
-  --pace                send each byte in 10 bit times at the line speed set by the tool
-  --store DIR           store every completed write as DIR/<part>.bin
-  --log FILE            append a readable log of the line to FILE
-  --erase-busy N        bytes other than ACK sent while erasing (default 2)
-  --erase-interval MS   pause between two of them (default 5)
-  --help                this text
+Exit codes: 0 after quit or SIGINT/SIGTERM/SIGHUP, 1 no pseudo-terminal could be
+opened, 2 a mistake on the command line.
 
-standard input, one command a line (each answered with one line):
-  unplug | plug | set KEY VALUE | after PART VERSION | fault RULE | clear-faults |
-  state | served COMMAND | hangup | quit
-)";
+Fault rules, the state file and the device's behaviour: docs/devsim.md.)";
 
 struct Args {
     devsim::VirtualDevice::Options options;
@@ -61,70 +49,114 @@ int ParseInt(const std::string& text) {
     return static_cast<int>(v);
 }
 
-Args ParseArgs(int argc, char** argv) {
-    Args args;
+// Returns the exit code when the program is not to run (help, version, a bad command
+// line), -1 when it is.
+int ParseArgs(int argc, char** argv, Args& args) {
+    CLI::App app("", "kendral-devsim");
+    cmdline::Configure(app);
+    app.footer(kAbout);
+    devsim::VirtualDevice::Options& o = args.options;
+
     std::string statePath;
-    std::vector<std::pair<std::string, std::string>> values;
-    for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw std::invalid_argument(flag + " needs a value");
-            }
-            return argv[++i];
-        };
-        if (flag == "--help" || flag == "-h") {
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (flag == "--state") {
-            statePath = next();
-        } else if (flag == "--model" || flag == "--ui" || flag == "--dsp" || flag == "--gps" ||
-                   flag == "--db" || flag == "--db-stamp" || flag == "--sound") {
-            values.emplace_back(flag.substr(2), next());
-        } else if (flag == "--after") {
-            const std::string v = next();
+    app.add_option("-s,--state", statePath,
+                   "read model, versions, DB stamp and sound version from FILE\n"
+                   "(KEY=VALUE lines: model, ui, dsp, gps, db, sound)")
+        ->type_name("FILE");
+    // State values are checked by the state file's own rules, after the file is read.
+    std::map<std::string, std::string> values;
+    const auto stateValue = [&](const std::string& names, const std::string& key,
+                                const std::string& help) {
+        return app
+            .add_option_function<std::string>(
+                names, [&values, key](const std::string& v) { values[key] = v; }, help)
+            ->type_name("N");
+    };
+    stateValue("-m,--model", "model", "model code, 0..63 (default 7)");
+    stateValue("--ui", "ui", "UI version, 0..1023 (default 101)");
+    stateValue("--dsp", "dsp", "DSP version, 0..1023 (default 102)");
+    stateValue("--gps", "gps", "GPS version, 0..1023 (default 103)");
+    stateValue("--db,--db-stamp", "db", "DB stamp, 32 bits (default 20240115)");
+    stateValue("--sound", "sound", "sound data version, 0..255 (default 3)");
+
+    std::vector<std::string> after;
+    app.add_option("--after", after,
+                   "after a completed write of PART (ui, dsp, gps, sound) its\n"
+                   "version becomes N; repeatable")
+        ->type_name("PART=N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check([](const std::string& v) -> std::string {
             const auto eq = v.find('=');
             if (eq == std::string::npos) {
-                throw std::invalid_argument("--after needs PART=VERSION");
+                return "needs PART=VERSION";
             }
-            args.after.emplace_back(v.substr(0, eq), ParseInt(v.substr(eq + 1)));
-        } else if (flag == "--fault") {
-            args.options.faults.push_back(next());
-        } else if (flag == "--pace") {
-            args.options.pace = true;
-        } else if (flag == "--store") {
-            args.options.storeDir = next();
-        } else if (flag == "--log") {
-            args.options.logPath = next();
-        } else if (flag == "--erase-busy") {
-            args.options.eraseBusyBytes = ParseInt(next());
-        } else if (flag == "--erase-interval") {
-            args.options.eraseIntervalMs = ParseInt(next());
-        } else {
-            throw std::invalid_argument("unknown option " + flag + " (try --help)");
+            try {
+                ParseInt(v.substr(eq + 1));
+            } catch (const std::exception&) {
+                return "VERSION in " + v + " is not a number";
+            }
+            return {};
+        });
+    app.add_option("-f,--fault", o.faults,
+                   "[PART.]STEP[INDEX]:ACTION[:COUNT], repeatable\n(see docs/devsim.md)")
+        ->type_name("RULE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check([](const std::string& rule) -> std::string {
+            try {
+                devsim::FaultRules::Parse(rule);
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return {};
+        });
+    app.add_flag("--pace", o.pace,
+                 "send each byte in 10 bit times at the line speed\nset by the tool");
+    app.add_option("--latency", o.latencyMs,
+                   "hold the bytes sent back for up to MS (0..10000), as the\n"
+                   "latency timer of a USB serial adapter does (default 0)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 10000).description(""));
+    app.add_option("--store", o.storeDir, "store every completed write as DIR/<part>.bin")
+        ->type_name("DIR");
+    app.add_option("-l,--log", o.logPath, "append a readable log of the line to FILE")
+        ->type_name("FILE");
+    app.add_option("--erase-busy", o.eraseBusyBytes,
+                   "bytes other than ACK sent while erasing (default 2)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000000).description(""));
+    app.add_option("--erase-interval", o.eraseIntervalMs, "pause between two of them (default 5)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60000).description(""));
+
+    if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
+        return code;
+    }
+    try {
+        if (!statePath.empty()) {
+            o.state = devsim::LoadStateFile(statePath, o.state);
         }
-    }
-    if (!statePath.empty()) {
-        args.options.state = devsim::LoadStateFile(statePath, args.options.state);
-    }
-    for (const auto& [key, value] : values) {
-        std::string error;
-        if (!devsim::SetStateValue(args.options.state, key, value, error)) {
-            throw std::invalid_argument("--" + key + ": " + error);
+        for (const auto& [key, value] : values) {
+            std::string error;
+            if (!devsim::SetStateValue(o.state, key, value, error)) {
+                throw std::invalid_argument("--" + key + ": " + error);
+            }
         }
+        for (const std::string& a : after) {
+            const auto eq = a.find('=');
+            args.after.emplace_back(a.substr(0, eq), ParseInt(a.substr(eq + 1)));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "kendral-devsim: " << e.what() << '\n';
+        return cmdline::kExitUsage;
     }
-    return args;
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Args args;
-    try {
-        args = ParseArgs(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "kendral-devsim: " << e.what() << '\n';
-        return 2;
+    if (const int code = ParseArgs(argc, argv, args); code >= 0) {
+        return code;
     }
 
     // Signals are taken through a descriptor; block them before the device's thread

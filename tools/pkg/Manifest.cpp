@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -12,151 +13,245 @@ using nlohmann::json;
 
 namespace {
 
+// A fault of the manifest; its text begins with the key it is about.
 struct ManifestError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::vector<std::uint8_t> LoadData(const json& j, const std::filesystem::path& base,
-                                   const std::string& what) {
-    if (j.contains("file")) {
-        const std::filesystem::path p = base / j.at("file").get<std::string>();
+// A value of the manifest with the keys that lead to it ("gps_db.kind"), so that every
+// message names the key that is wrong.
+struct Node {
+    const json& value;
+    std::string path; // empty for the whole manifest
+
+    bool Has(const char* key) const { return value.contains(key); }
+    Node At(const char* key) const {
+        return {value.at(key), path.empty() ? key : path + "." + key};
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw ManifestError(path.empty() ? what : "\"" + path + "\": " + what);
+    }
+};
+
+// What a value is, for messages: string "12", number -3, true, null, an object.
+std::string Found(const json& v) {
+    switch (v.type()) {
+    case json::value_t::string:
+        return "string " + v.dump();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return "number " + v.dump();
+    case json::value_t::boolean:
+        return v.dump();
+    case json::value_t::null:
+        return "null";
+    case json::value_t::array:
+        return "an array";
+    default:
+        return "an object";
+    }
+}
+
+std::uint64_t Unsigned(const Node& n, std::uint64_t max) {
+    const json& v = n.value;
+    const bool whole =
+        v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    if (!whole || v.get<std::uint64_t>() > max) {
+        n.Fail("must be a whole number from 0 to " + std::to_string(max) + ", found " + Found(v));
+    }
+    return v.get<std::uint64_t>();
+}
+
+template <typename T> T Number(const Node& parent, const char* key, T def, std::uint64_t max) {
+    return parent.Has(key) ? static_cast<T>(Unsigned(parent.At(key), max)) : def;
+}
+
+// length: the number of characters the text must have (0: any); an empty text stands
+// for the default where emptyAllowed.
+std::string Text(const Node& parent, const char* key, const std::string& def,
+                 std::size_t length = 0, bool emptyAllowed = true) {
+    if (!parent.Has(key)) {
+        return def;
+    }
+    const Node n = parent.At(key);
+    if (!n.value.is_string()) {
+        n.Fail("must be a string, found " + Found(n.value));
+    }
+    const std::string s = n.value.get<std::string>();
+    if (length != 0 && s.size() != length && !(s.empty() && emptyAllowed)) {
+        n.Fail("must have " + std::to_string(length) + " characters, found " + Found(n.value));
+    }
+    return s;
+}
+
+bool Flag(const Node& parent, const char* key, bool def) {
+    if (!parent.Has(key)) {
+        return def;
+    }
+    const Node n = parent.At(key);
+    if (!n.value.is_boolean()) {
+        n.Fail("must be true or false, found " + Found(n.value));
+    }
+    return n.value.get<bool>();
+}
+
+// A part of the manifest must be an object; keys it does not know are reported.
+Node Part(const Node& n, std::initializer_list<const char*> known,
+          std::vector<std::string>& warnings) {
+    if (!n.value.is_object()) {
+        n.Fail("must be an object, found " + Found(n.value));
+    }
+    for (const auto& item : n.value.items()) {
+        bool isKnown = false;
+        for (const char* k : known) {
+            isKnown = isKnown || item.key() == k;
+        }
+        if (!isKnown) {
+            warnings.push_back("unknown key \"" + (n.path.empty() ? "" : n.path + ".") +
+                               item.key() + "\" ignored");
+        }
+    }
+    return n;
+}
+
+std::vector<std::uint8_t> LoadData(const Node& n, const std::filesystem::path& base) {
+    if (n.Has("file")) {
+        const std::filesystem::path p = base / Text(n, "file", "");
         std::ifstream in(p, std::ios::binary);
         if (!in) {
-            throw ManifestError(what + ": cannot read " + p.string());
+            n.At("file").Fail("cannot read " + p.string());
         }
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    if (j.contains("size")) {
-        const auto size = j.at("size").get<std::uint64_t>();
-        if (size > (1ull << 32)) {
-            throw ManifestError(what + ": size too large");
-        }
-        return std::vector<std::uint8_t>(size, j.value("fill", std::uint8_t{0}));
+    if (n.Has("size")) {
+        const auto size = Number<std::uint64_t>(n, "size", 0, 1ull << 32);
+        return std::vector<std::uint8_t>(size, Number<std::uint8_t>(n, "fill", 0, 0xFF));
     }
-    throw ManifestError(what + ": needs \"file\" or \"size\"");
+    n.Fail("needs \"file\" or \"size\"");
 }
 
-template <typename T>
-T Bounded(const json& j, const char* key, T def, std::uint64_t max, const std::string& what) {
-    if (!j.contains(key)) {
-        return def;
-    }
-    const auto v = j.at(key).get<std::uint64_t>();
-    if (v > max) {
-        throw ManifestError(what + ": \"" + key + "\" above " + std::to_string(max));
-    }
-    return static_cast<T>(v);
-}
-
-ImagePart LoadImage(const json& j, const std::filesystem::path& base, const char* what,
-                    std::uint8_t model) {
+ImagePart LoadImage(const Node& n, const std::filesystem::path& base, std::uint8_t model) {
     ImagePart p;
-    p.data = LoadData(j, base, what);
-    p.version = Bounded<std::uint16_t>(j, "version", 1, 1023, what);
-    p.model = Bounded<std::uint8_t>(j, "model", model, 63, what);
-    p.tag = j.value("tag", std::string());
-    p.magic = j.value("magic", std::string("DRSW"));
-    if (!p.tag.empty() && p.tag.size() != 3) {
-        throw ManifestError(std::string(what) + ": \"tag\" must have 3 characters");
-    }
-    if (p.magic.size() != 4) {
-        throw ManifestError(std::string(what) + ": \"magic\" must have 4 characters");
-    }
+    p.data = LoadData(n, base);
+    p.version = Number<std::uint16_t>(n, "version", 1, 1023);
+    p.model = Number<std::uint8_t>(n, "model", model, 63);
+    p.tag = Text(n, "tag", "", 3);
+    p.magic = Text(n, "magic", "DRSW", 4, false);
     return p;
 }
 
-std::uint8_t KindOf(const json& k) {
-    if (k.is_number_unsigned()) {
-        const auto v = k.get<unsigned>();
-        if (v > 2) {
-            throw ManifestError("gps_db: \"kind\" must be 0, 1, 2 or a tag");
+std::uint8_t KindOf(const Node& n) {
+    if (n.value.is_string()) {
+        const std::string tag = n.value.get<std::string>();
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            if (tag == std::string(pkgfmt::kDbKindTags[i], 4)) {
+                return i;
+            }
         }
-        return static_cast<std::uint8_t>(v);
+    } else if (n.value.is_number_unsigned() && n.value.get<std::uint64_t>() <= 2) {
+        return static_cast<std::uint8_t>(n.value.get<unsigned>());
     }
-    const std::string tag = k.get<std::string>();
-    for (std::uint8_t i = 0; i < 3; ++i) {
-        if (tag == std::string(pkgfmt::kDbKindTags[i], 4)) {
-            return i;
-        }
-    }
-    throw ManifestError("gps_db: unknown \"kind\" " + tag +
-                        " (LRDB, DFDB, IRDB or use \"kind_tag\")");
+    n.Fail("must be 0, 1, 2, \"LRDB\", \"DFDB\" or \"IRDB\" (any other tag: \"kind_tag\"), "
+           "found " +
+           Found(n.value));
 }
 
-GpsDbPart LoadDb(const json& j, const std::filesystem::path& base) {
+GpsDbPart LoadDb(const Node& n, const std::filesystem::path& base) {
     GpsDbPart db;
-    db.data = LoadData(j, base, "gps_db");
-    db.kind = KindOf(j.at("kind"));
-    db.kindTag = j.value("kind_tag", std::string());
-    if (!db.kindTag.empty() && db.kindTag.size() != 4) {
-        throw ManifestError("gps_db: \"kind_tag\" must have 4 characters");
+    db.data = LoadData(n, base);
+    if (!n.Has("kind")) {
+        n.Fail("needs \"kind\"");
     }
-    db.stamp = Bounded<std::uint32_t>(j, "stamp", 0, 0xFFFFFFFFull, "gps_db");
-    if (!j.contains("stamp")) {
-        throw ManifestError("gps_db: needs \"stamp\"");
+    db.kind = KindOf(n.At("kind"));
+    db.kindTag = Text(n, "kind_tag", "", 4);
+    if (!n.Has("stamp")) {
+        n.Fail("needs \"stamp\"");
     }
-    db.controlWord = Bounded<std::uint16_t>(j, "control_word", 1, 0xFFFF, "gps_db");
-    db.padToPacket = j.value("pad", true);
+    db.stamp = Number<std::uint32_t>(n, "stamp", 0, 0xFFFFFFFFull);
+    db.controlWord = Number<std::uint16_t>(n, "control_word", 1, 0xFFFF);
+    db.padToPacket = Flag(n, "pad", true);
     return db;
+}
+
+// The text of a JSON library exception without its "[json.exception.x.n] " prefix.
+std::string PlainMessage(const json::exception& e) {
+    const std::string what = e.what();
+    const auto end = what.find("] ");
+    return what.rfind("[json.exception.", 0) == 0 && end != std::string::npos ? what.substr(end + 2)
+                                                                              : what;
 }
 
 } // namespace
 
 bool LoadManifest(const std::string& path, Manifest& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read manifest " + path;
+        return false;
+    }
+    json j;
     try {
-        std::ifstream in(path);
-        if (!in) {
-            error = "cannot read manifest " + path;
-            return false;
-        }
-        const json j = json::parse(in);
+        j = json::parse(in);
+    } catch (const json::exception& e) {
+        error = "not valid JSON: " + PlainMessage(e);
+        return false;
+    }
+    try {
         const std::filesystem::path base = std::filesystem::path(path).parent_path();
-        const std::string type = j.value("type", std::string("image-package"));
+        const Node top = Part(Node{j, ""}, {"type", "model", "ui", "dsp", "gps", "sound", "gps_db"},
+                              out.warnings);
+        const std::string type = Text(top, "type", "image-package");
         if (type == "database-file") {
             out.databaseFile = true;
         } else if (type != "image-package") {
-            error = "\"type\" must be \"image-package\" or \"database-file\"";
-            return false;
+            top.At("type").Fail("must be \"image-package\" or \"database-file\", found " +
+                                Found(j.at("type")));
         }
-        const std::uint8_t model = Bounded<std::uint8_t>(j, "model", 0, 63, "manifest");
-        if (j.contains("ui")) {
-            out.parts.ui = LoadImage(j.at("ui"), base, "ui", model);
+        const auto model = Number<std::uint8_t>(top, "model", 0, 63);
+        const auto imageKeys = {"file", "size", "fill", "version", "model", "tag", "magic"};
+        for (auto [key, image] : {std::pair{"ui", &out.parts.ui}, std::pair{"dsp", &out.parts.dsp},
+                                  std::pair{"gps", &out.parts.gps}}) {
+            if (top.Has(key)) {
+                const Node n = Part(top.At(key), imageKeys, out.warnings);
+                *image = LoadImage(n, base, model);
+                if ((*image)->data.empty()) {
+                    n.Fail("the image is empty (leave the image out instead)");
+                }
+            }
         }
-        if (j.contains("dsp")) {
-            out.parts.dsp = LoadImage(j.at("dsp"), base, "dsp", model);
-        }
-        if (j.contains("gps")) {
-            out.parts.gps = LoadImage(j.at("gps"), base, "gps", model);
-        }
-        if (j.contains("sound")) {
-            const json& s = j.at("sound");
+        if (top.Has("sound")) {
+            const Node n =
+                Part(top.At("sound"), {"file", "size", "fill", "version", "pad"}, out.warnings);
             SoundPart sp;
-            sp.data = LoadData(s, base, "sound");
-            sp.version = Bounded<std::uint16_t>(s, "version", 1, 0xFFFF, "sound");
-            sp.padToBlock = s.value("pad", true);
+            sp.data = LoadData(n, base);
+            sp.version = Number<std::uint16_t>(n, "version", 1, 0xFFFF);
+            sp.padToBlock = Flag(n, "pad", true);
             out.parts.sound = std::move(sp);
         }
-        if (j.contains("gps_db")) {
-            out.parts.gpsDb = LoadDb(j.at("gps_db"), base);
+        if (top.Has("gps_db")) {
+            out.parts.gpsDb = LoadDb(
+                Part(top.At("gps_db"),
+                     {"file", "size", "fill", "kind", "kind_tag", "stamp", "control_word", "pad"},
+                     out.warnings),
+                base);
         }
         if (out.databaseFile &&
             (out.parts.ui || out.parts.dsp || out.parts.gps || out.parts.sound)) {
-            error = "a database file holds a GPS DB only";
-            return false;
+            top.Fail("a database file (\"type\": \"database-file\") holds a GPS DB only: "
+                     "leave out \"ui\", \"dsp\", \"gps\" and \"sound\"");
         }
         if (out.databaseFile && !out.parts.gpsDb) {
-            error = "a database file needs \"gps_db\"";
-            return false;
-        }
-        for (const auto* img : {&out.parts.ui, &out.parts.dsp, &out.parts.gps}) {
-            if (*img && (*img)->data.empty()) {
-                error = "an image file is empty (leave the image out instead)";
-                return false;
-            }
+            top.Fail("a database file (\"type\": \"database-file\") needs \"gps_db\"");
         }
         return true;
+    } catch (const ManifestError& e) {
+        error = e.what();
+    } catch (const json::exception& e) {
+        error = PlainMessage(e);
     } catch (const std::exception& e) {
         error = e.what();
-        return false;
     }
+    return false;
 }

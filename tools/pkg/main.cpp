@@ -1,6 +1,7 @@
 // kendral-pkg: builds package files from plain parts and inspects package files.
 #include "Manifest.h"
 #include "ReportOutput.h"
+#include "cmdline/CommandLine.h"
 #include "package/PackageBuilder.h"
 #include "package/PackageReport.h"
 
@@ -11,44 +12,48 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kendral-pkg build MANIFEST -o FILE\n"
-    "       kendral-pkg inspect FILE [--json]\n"
-    "       kendral-pkg --help\n"
+constexpr const char* kAbout =
+    "Exit codes: 0 ok (inspect: accepted and every download check passes),\n"
+    "1 build failed / inspect found a fault, 2 a mistake on the command line or a\n"
+    "file that cannot be read or written.\n"
     "\n"
-    "build    writes an image package or a database file from the JSON manifest\n"
-    "         (UI, DSP and GPS images, sound data, GPS database; see\n"
-    "         docs/package-format.md). The sound data and the GPS database are\n"
-    "         scrambled as the format requires.\n"
-    "inspect  shows what the package readers find: kind, sections with offsets and\n"
-    "         lengths, versions, model, DB kind and stamp, the inspection's verdict and\n"
-    "         whether each part passes the download's checks.\n"
-    "\n"
-    "exit codes: 0 ok (inspect: accepted and every download check passes),\n"
-    "            1 build failed / inspect found a fault, 2 usage or file error\n";
+    "The format and the manifest: docs/package-format.md.";
 
-int Build(int argc, char** argv) {
-    std::string manifestPath;
-    std::string outPath;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-            outPath = argv[++i];
-        } else if (manifestPath.empty() && argv[i][0] != '-') {
-            manifestPath = argv[i];
-        } else {
-            std::cerr << kUsage;
-            return 2;
-        }
+constexpr const char* kBuildAbout =
+    "Writes an image package or a database file from the JSON manifest (UI, DSP and\n"
+    "GPS images, sound data, GPS database). File names in it are relative to its\n"
+    "folder. The sound data and the GPS database are scrambled as the format\n"
+    "requires; every change and every doubtful value is reported as a warning.\n"
+    "\n"
+    "  {\"model\": 7, \"ui\": {\"file\": \"ui.img\", \"version\": 12},\n"
+    "   \"gps_db\": {\"file\": \"db.raw\", \"kind\": \"IRDB\", \"stamp\": 20240115}}";
+
+constexpr const char* kInspectAbout =
+    "Shows what the package readers find: kind, sections with offsets and lengths,\n"
+    "versions, model, DB kind and stamp, the inspection's verdict and whether each\n"
+    "part passes the download's checks.";
+
+int Build(const std::string& manifestPath, const std::string& outPath) {
+    // Said here rather than by the parser: what is missing, and how to give it.
+    if (manifestPath.empty()) {
+        std::cerr << "kendral-pkg: build needs a manifest: kendral-pkg build MANIFEST -o FILE "
+                     "(try --help)\n";
+        return cmdline::kExitUsage;
     }
-    if (manifestPath.empty() || outPath.empty()) {
-        std::cerr << kUsage;
-        return 2;
+    if (outPath.empty()) {
+        std::cerr << "kendral-pkg: build needs the file to write: add -o FILE (for example -o "
+                     "package.bin)\n";
+        return cmdline::kExitUsage;
     }
     Manifest m;
     std::string error;
-    if (!LoadManifest(manifestPath, m, error)) {
-        std::cerr << "kendral-pkg: " << error << "\n";
-        return 2;
+    const bool loaded = LoadManifest(manifestPath, m, error);
+    for (const auto& w : m.warnings) {
+        std::cerr << "kendral-pkg: warning: " << manifestPath << ": " << w << "\n";
+    }
+    if (!loaded) {
+        std::cerr << "kendral-pkg: " << manifestPath << ": " << error << "\n";
+        return cmdline::kExitUsage;
     }
     const BuildResult r =
         m.databaseFile ? BuildDatabaseFile(*m.parts.gpsDb) : BuildImagePackage(m.parts);
@@ -65,34 +70,18 @@ int Build(int argc, char** argv) {
     out.close();
     if (!out) {
         std::cerr << "kendral-pkg: cannot write " << outPath << "\n";
-        return 2;
+        return cmdline::kExitUsage;
     }
     std::cout << "wrote " << outPath << " (" << r.bytes.size() << " bytes, "
               << (m.databaseFile ? "database file" : "image package") << ")\n";
     return 0;
 }
 
-int Inspect(int argc, char** argv) {
-    std::string path;
-    bool asJson = false;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            asJson = true;
-        } else if (path.empty()) {
-            path = argv[i];
-        } else {
-            std::cerr << kUsage;
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
+int Inspect(const std::string& path, bool asJson) {
     const PackageReport r = InspectPackageFile(path);
     if (!r.opened) {
         std::cerr << "kendral-pkg: cannot open " << path << "\n";
-        return 2;
+        return cmdline::kExitUsage;
     }
     if (asJson) {
         std::cout << ReportToJson(r).dump(2) << "\n";
@@ -109,21 +98,34 @@ int Inspect(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    const std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        std::cout << kUsage;
+    CLI::App app("", "kendral-pkg");
+    cmdline::Configure(app);
+    app.footer(kAbout);
+    app.require_subcommand(1);
+
+    std::string manifestPath;
+    std::string outPath;
+    CLI::App* build = app.add_subcommand("build", "write a package file from a JSON manifest");
+    build->group("Commands");
+    build->footer(kBuildAbout);
+    build->add_option("MANIFEST", manifestPath, "the manifest (JSON)")->type_name("");
+    build->add_option("-o,--output", outPath, "the package file to write")->type_name("FILE");
+
+    std::string inspectPath;
+    bool asJson = false;
+    CLI::App* inspect = app.add_subcommand("inspect", "show what is in a package file");
+    inspect->group("Commands");
+    inspect->footer(kInspectAbout);
+    inspect->add_option("FILE", inspectPath, "the package file")->type_name("")->required();
+    inspect->add_flag("-j,--json", asJson, "print the report as one JSON object");
+
+    // "kendral-pkg help" as "kendral-pkg --help".
+    if (argc == 2 && std::strcmp(argv[1], "help") == 0) {
+        std::cout << app.help();
         return 0;
     }
-    if (cmd == "build") {
-        return Build(argc, argv);
+    if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
+        return code;
     }
-    if (cmd == "inspect") {
-        return Inspect(argc, argv);
-    }
-    std::cerr << kUsage;
-    return 2;
+    return build->parsed() ? Build(manifestPath, outPath) : Inspect(inspectPath, asJson);
 }

@@ -16,6 +16,10 @@ namespace devsim {
 
 namespace {
 
+// Data bytes in one full USB packet from the adapter (64 bytes, less its 2 status
+// bytes): a full packet goes at once, whatever the latency timer says.
+constexpr std::size_t kAdapterPacketBytes = 62;
+
 std::uint32_t BaudOf(speed_t s) {
     switch (s) {
     case B1200:
@@ -52,8 +56,8 @@ void SetFlags(int fd, int add) {
 } // namespace
 
 PtyServer::PtyServer(const VirtualDevice::Options& opts)
-    : m_pace(opts.pace), m_protocol(opts.state, TimingOf(opts), Clock::now()),
-      m_record(opts.storeDir, opts.logPath) {
+    : m_pace(opts.pace), m_latency(std::max(0, opts.latencyMs)),
+      m_protocol(opts.state, TimingOf(opts), Clock::now()), m_record(opts.storeDir, opts.logPath) {
     for (const std::string& rule : opts.faults) {
         m_protocol.Faults().Add(rule); // throws std::invalid_argument
     }
@@ -135,7 +139,14 @@ TimePoint PtyServer::Step(TimePoint now) {
     if (m_master >= 0) {
         termios tio{};
         if (::tcgetattr(m_master, &tio) == 0) {
-            m_protocol.SetLineSpeed(BaudOf(::cfgetospeed(&tio)), now);
+            const std::uint32_t speed = BaudOf(::cfgetospeed(&tio));
+            // The tool sets the speed when it opens the port, and opening the port
+            // resets the adapter: what it still held is gone.
+            if (speed != m_toolSpeed) {
+                m_toolSpeed = speed;
+                m_held.clear();
+            }
+            m_protocol.SetLineSpeed(speed, now);
         }
     }
     m_protocol.Advance(now);
@@ -143,11 +154,13 @@ TimePoint PtyServer::Step(TimePoint now) {
     m_tx.insert(m_tx.end(), due.begin(), due.end());
     if (!m_protocol.Plugged()) {
         m_tx.clear();
+        m_held.clear();
     }
     if ((m_hangUpAsked || m_protocol.HangUpRequested()) && m_master >= 0) {
         m_record.AddLines({"line hung up"});
         CloseMaster();
         m_tx.clear();
+        m_held.clear();
         m_changed.notify_all();
     }
     m_idle = m_protocol.Idle();
@@ -161,10 +174,19 @@ void PtyServer::Transmit() {
         if (m_pace) {
             const TimePoint now = Clock::now();
             if (now < m_nextByte) {
-                return;
+                break;
             }
             m_nextByte = std::max(m_nextByte, now) + ByteTime();
             n = 1;
+        }
+        if (m_latency.count() > 0) {
+            // Into the adapter's buffer; the first byte held starts its timer.
+            if (m_held.empty()) {
+                m_heldSince = Clock::now();
+            }
+            m_held.insert(m_held.end(), m_tx.begin(), m_tx.begin() + static_cast<long>(n));
+            m_tx.erase(m_tx.begin(), m_tx.begin() + static_cast<long>(n));
+            continue;
         }
         const ssize_t w = ::write(m_master, m_tx.data(), n);
         if (w > 0) {
@@ -178,6 +200,29 @@ void PtyServer::Transmit() {
         // an answer waits for room.
         if (m_idle) {
             m_tx.clear();
+        }
+        return;
+    }
+    ReleaseHeld();
+}
+
+bool PtyServer::HeldDue(TimePoint now) const {
+    return !m_held.empty() &&
+           (m_held.size() >= kAdapterPacketBytes || now >= m_heldSince + m_latency);
+}
+
+void PtyServer::ReleaseHeld() {
+    while (m_master >= 0 && HeldDue(Clock::now())) {
+        const ssize_t w = ::write(m_master, m_held.data(), m_held.size());
+        if (w > 0) {
+            m_held.erase(m_held.begin(), m_held.begin() + w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (m_idle) {
+            m_held.clear(); // as in Transmit: nobody reads the port
         }
         return;
     }
@@ -252,15 +297,21 @@ void PtyServer::Run() {
         Transmit();
 
         TimePoint until = wake;
-        const bool waitingToPace = m_pace && !m_tx.empty() && Clock::now() < m_nextByte;
+        const TimePoint now = Clock::now();
+        const bool waitingToPace = m_pace && !m_tx.empty() && now < m_nextByte;
         if (waitingToPace) {
             until = std::min(until, m_nextByte);
+        }
+        // Held by the adapter: wake when its timer runs out, or for room on the line.
+        const bool heldDue = HeldDue(now);
+        if (!m_held.empty() && !heldDue) {
+            until = std::min(until, m_heldSince + m_latency);
         }
         // Paced, the bytes on their way are taken only once they would have arrived.
         const bool rxDue = !m_pace || m_master < 0 || LineBytesDue(until);
         pollfd fds[2] = {{m_wake, POLLIN, 0},
                          {m_master, static_cast<short>(rxDue ? POLLIN : 0), 0}};
-        if (!m_tx.empty() && !waitingToPace) {
+        if ((!m_tx.empty() && !waitingToPace) || heldDue) {
             fds[1].events |= POLLOUT;
         }
         timespec ts{};

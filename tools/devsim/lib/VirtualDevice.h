@@ -16,10 +16,12 @@ struct VirtualDeviceOptions {
     DeviceState state;
     std::vector<std::string> faults; // rules as for --fault: STEP:ACTION[:COUNT]
     bool pace = false;               // each byte sent takes 10 bits at the line speed
-    std::string storeDir;            // when set, each completed write goes to DIR/<part>.bin
-    std::string logPath;             // when set, a readable log of the line goes there
-    int eraseBusyBytes = 2;          // bytes other than ACK sent while "CLR" erases
-    int eraseIntervalMs = 5;         // pause between two erase bytes
+    int latencyMs = 0;       // > 0: bytes sent are held back as a USB serial adapter's latency
+                             // timer does: released at most this long after the first held byte
+    std::string storeDir;    // when set, each completed write goes to DIR/<part>.bin
+    std::string logPath;     // when set, a readable log of the line goes there
+    int eraseBusyBytes = 2;  // bytes other than ACK sent while "CLR" erases
+    int eraseIntervalMs = 5; // pause between two erase bytes
 };
 
 // The protocol's timing for these options.
