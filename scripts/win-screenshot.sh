@@ -12,19 +12,8 @@ OUT=$(realpath -m "${1:-$KW_WIN_BUILD/kendral-win.png}")
 kw_build_windows kendral >/dev/null
 kw_build_devsim >/dev/null
 
-XVFB_PID=""
-cleanup() {
-    kw_stop_devsim
-    kw_stop_server
-    if [[ -n $XVFB_PID ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-
-# A display of our own; Xvfb names it on the descriptor once it accepts clients.
-exec {XFD}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-XVFB_PID=$!
-read -r -t 30 -u "$XFD" DISPLAY_NUMBER || { kw_log "Xvfb did not start"; exit 1; }
-export DISPLAY=:$DISPLAY_NUMBER
+trap 'kw_stop_devsim; kw_stop_server; kw_stop_display' EXIT
+kw_start_display
 
 kw_start_devsim
 kw_prefix

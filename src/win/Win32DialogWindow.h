@@ -43,6 +43,16 @@ class Win32DialogWindow : public DialogWindow {
     std::optional<std::string> ChooseFile(const std::string& filter) override;
     void EndProcess(int exitCode) override;
 
+    // A filter "text|pattern|..." as the common file dialog takes it: the
+    // double-NUL list, its first pattern ("*.bin") and that pattern's extension
+    // ("bin"; empty when it has none or a wildcard in it).
+    struct FileFilter {
+        std::string list;
+        std::string pattern;
+        std::string extension;
+    };
+    static FileFilter SplitFilter(const std::string& filter);
+
   private:
     std::atomic<bool>* CheckState(int id);
 
