@@ -145,6 +145,10 @@ std::optional<std::string> Win32DialogWindow::ChooseFile(const std::string& filt
     const FileFilter parts = SplitFilter(filter);
     std::optional<std::string> chosen;
     m_queue.RunAndWait([&] {
+        if (m_fileChooser) {
+            chosen = m_fileChooser(filter);
+            return;
+        }
         std::vector<char> file(32768, '\0');
         parts.pattern.copy(file.data(), std::min(parts.pattern.size(), file.size() - 1));
         OPENFILENAMEA ofn{};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The window operations of the main dialog on a Win32 dialog (template 102). Calls
@@ -29,6 +30,9 @@ class Win32DialogWindow : public DialogWindow {
     HWND Control(int id) const;
     // Records a click on a check box, before its command runs.
     void NoteCheck(int id);
+    // Replaces the file dialog (a scripted run). Empty: the file dialog.
+    using FileChooser = std::function<std::optional<std::string>(const std::string& filter)>;
+    void SetFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
     void SetDlgItemText(int id, const std::string& text) override;
     void SetDlgItemInt(int id, unsigned value) override;
@@ -61,6 +65,7 @@ class Win32DialogWindow : public DialogWindow {
     HWND m_status = nullptr; // the static of identifier -1
     UiThreadQueue m_queue;
     std::function<void(int)> m_command;
+    FileChooser m_fileChooser;
     std::atomic<bool> m_autoConnect{false};
     std::atomic<bool> m_recoveryMode{false};
 };

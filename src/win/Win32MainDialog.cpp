@@ -113,11 +113,18 @@ BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
                    reinterpret_cast<LPARAM>(m_hIconSmall ? m_hIconSmall : m_hIcon));
     ::SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     // The database stamps (1008, 1010) overlap the lower edge of the version fields
-    // above them, where the placeholders "___." and "___" draw their underscores. The
-    // stamps come later in the template and so lie below the fields: clipped by them,
-    // they no longer paint their background over the fields' text.
-    AddStyle(m_window.Control(ctl::kDeviceDb), WS_CLIPSIBLINGS);
-    AddStyle(m_window.Control(ctl::kFileDb), WS_CLIPSIBLINGS);
+    // above them, where the placeholders "___." and "___" draw their underscores, and
+    // being later in the template they paint over it. Each stamp is clipped by the
+    // windows above it, and is moved up, right under the last of those fields, so that
+    // the fields are above it and its group box (which covers it whole) below it.
+    const auto stackUnder = [&](int stamp, int field) {
+        HWND s = m_window.Control(stamp);
+        AddStyle(s, WS_CLIPSIBLINGS);
+        ::SetWindowPos(s, m_window.Control(field), 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    };
+    stackUnder(ctl::kDeviceDb, ctl::kDeviceDsp); // after 1006, 1007, 1011
+    stackUnder(ctl::kFileDb, ctl::kFileDsp);     // after 1009, 1019, 1020
     // The edition label keeps its text on one line (its font is made to fit, below).
     AddStyle(m_window.Control(ctl::kEdition), SS_LEFTNOWORDWRAP);
     m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,10 +270,13 @@ Capture CaptureClient(HWND w) {
     return c;
 }
 
-bool Dark(std::uint32_t rgb) {
-    const int sum = static_cast<int>((rgb >> 16) & 0xFF) + static_cast<int>((rgb >> 8) & 0xFF) +
-                    static_cast<int>(rgb & 0xFF);
-    return sum < 3 * 140;
+bool Differs(std::uint32_t a, std::uint32_t b) {
+    int sum = 0;
+    for (int shift : {0, 8, 16}) {
+        sum +=
+            std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+    }
+    return sum > 90;
 }
 
 TEST_F(MainDialogTest, VersionPlaceholdersShowOnScreen) {
@@ -281,11 +285,13 @@ TEST_F(MainDialogTest, VersionPlaceholdersShowOnScreen) {
                        RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
         Sync();
         const Capture shot = CaptureClient(dlg);
-        for (int id : {ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps}) {
+        // The fields of the device, with the placeholders of a device not read, and
+        // the database stamp that overlaps their lower edge.
+        for (int id : {ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps, ctl::kDeviceDb}) {
             SCOPED_TRACE(id);
             HWND field = ::GetDlgItem(dlg, id);
             const std::string text = TextOf(field); // what the window says it shows
-            ASSERT_NE(text.find("___"), std::string::npos) << text;
+            ASSERT_TRUE(text.find("___") != std::string::npos || text == ",---") << text;
             // Where the field draws its text: one line centred vertically, from the
             // left edge, as wide as the text.
             RECT rc{};
@@ -297,20 +303,20 @@ TEST_F(MainDialogTest, VersionPlaceholdersShowOnScreen) {
             TEXTMETRICA tm{};
             ::GetTextMetricsA(dc, &tm);
             SIZE extent{};
-            ::GetTextExtentPoint32A(dc, "___", 3, &extent);
+            ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
             ::SelectObject(dc, old);
             ::ReleaseDC(field, dc);
             const int top = rc.top + (rc.bottom - rc.top - tm.tmHeight) / 2;
-            // The underscores lie below the baseline: a run of dark pixels there.
-            int longest = 0;
-            for (int y = top + tm.tmAscent - 1; y <= top + tm.tmHeight && y < shot.height; ++y) {
-                int run = 0;
+            // Ink in the text's cell: pixels that stand out from the field's
+            // background (its corner), at least a third as many as the text is wide.
+            const std::uint32_t background = shot.At(rc.left, rc.top);
+            int ink = 0;
+            for (int y = std::max(top, 0); y <= top + tm.tmHeight && y < shot.height; ++y) {
                 for (int x = rc.left; x < rc.left + extent.cx && x < shot.width; ++x) {
-                    run = Dark(shot.At(x, y)) ? run + 1 : 0;
-                    longest = std::max(longest, run);
+                    ink += Differs(shot.At(x, y), background) ? 1 : 0;
                 }
             }
-            EXPECT_GE(longest, extent.cx / 2) << "underscores of \"" << text << "\" not drawn";
+            EXPECT_GE(ink, extent.cx / 3) << "\"" << text << "\" not drawn";
         }
     });
 }
