@@ -5,10 +5,12 @@
 
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/time.h>
 #include <wx/utils.h>
+
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,7 +13,6 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/statbox.h>
@@ -21,6 +20,9 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
+
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,11 +95,11 @@ void WxDialogWindow::AlignTextRows() {
             }
             const int line = DialogFonts::Measure(this, field->GetFont()).height;
             const int labelLine = DialogFonts::Measure(this, label->GetFont()).height;
-            const int labelAscentTop = label->GetPosition().y + labelLine - line;
+            const int target = label->GetPosition().y + labelLine - line;
             const int room = field->GetSize().y - line;
             if (room > 0) {
-                const float align = static_cast<float>(labelAscentTop - field->GetPosition().y) /
-                                    static_cast<float>(room);
+                const float align =
+                    static_cast<float>(target - field->GetPosition().y) / static_cast<float>(room);
                 GtkStyle::SetLabelVerticalAlignment(field, std::clamp(align, 0.0f, 1.0f));
             }
         }

@@ -12,13 +12,15 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
 
 #include <dlfcn.h>
 #include <map>
