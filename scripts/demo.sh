@@ -81,13 +81,24 @@ echo "virtual device on /dev/$PORT"
 
 GUI=$BUILD_DIR/src/gui/kendral
 if [[ -n ${DISPLAY:-} && -x $GUI && -z ${KENDRAL_DEMO_CONSOLE:-} ]]; then
-    # With a display, the window opens on the virtual device: its settings file names
-    # the virtual port, and "Open" offers the sample package. Close it to end the demo.
+    # With a display, the window opens on the virtual device, ready to go: its
+    # settings file names the virtual port, has "auto connect" on (the window finds
+    # the device by itself) and the sample package as the last file opened (the
+    # window opens it at start). Close the window to end the demo.
     mkdir -p "$WORK/window"
     cp "$PACKAGE" "$WORK/window/demo.bin"
-    printf '[serial]\nextra ports = %s\n' "$PORT" >"$WORK/window/QuorinTessel(IL)Toolv00.ini"
+    cat >"$WORK/window/QuorinTessel(IL)Toolv00.ini" <<INI
+[Auto Connect Check Box]
+Auto Connect State=Check On
+[latest_file]
+FILE_PATH=$WORK/window/demo.bin
+FILE_NAME=demo.bin
+[serial]
+extra ports = $PORT
+INI
     echo
-    echo "== Opening the window: \"Open\" $WORK/window/demo.bin, then \"Start Download\""
+    echo "== Opening the window on the virtual device with the sample package chosen:"
+    echo "   once it shows \"Connected!\", click Start Download"
     GUI_ABS=$(realpath "$GUI")
     (cd "$WORK/window" && "$GUI_ABS") || true
     exit 0

@@ -4,14 +4,18 @@
 #
 #   bash scripts/screenshots.sh [OUTDIR]        (default: out/screenshots)
 #
+#   00-start.png            the window as it opens: no package, no device
 #   01-package-opened.png   a package opened, the device not connected
 #   02-connected.png        "auto connect" on, the device found and its versions read
 #   03-downloading.png      a download under way (progress bar, item being written)
 #   04-completed.png        the "Download completed!" message
 #   05-after-download.png   the window after the message, the new versions read
+#   06-failed.png           the failure message of a download whose device went away
 #
 # It builds what it needs into build/ (or $KENDRAL_BUILD_DIR). The window is driven by
-# a script of clicks (KENDRAL_SCRIPT, see docs/window.md).
+# a script of clicks (KENDRAL_SCRIPT, see docs/window.md) under a window manager
+# (openbox, with a theme that draws unavailable caption buttons greyed), so the
+# pictures show the window's frame as a user sees it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,7 +24,7 @@ BUILD_DIR=${KENDRAL_BUILD_DIR:-build}
 
 scripts/setup.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-ninja -C "$BUILD_DIR" kendral kendral-devsim kendral-pkg >/dev/null
+ninja -C "$BUILD_DIR" -j"${KENDRAL_JOBS:-2}" kendral kendral-devsim kendral-pkg >/dev/null
 KENDRAL="$ROOT/$BUILD_DIR/src/gui/kendral"
 DEVSIM="$ROOT/$BUILD_DIR/tools/devsim/kendral-devsim"
 PKG="$ROOT/$BUILD_DIR/tools/pkg/kendral-pkg"
@@ -28,9 +32,11 @@ PKG="$ROOT/$BUILD_DIR/tools/pkg/kendral-pkg"
 WORK=$(mktemp -d)
 DEVSIM_PID=""
 XVFB_PID=""
+WM_PID=""
 cleanup() {
     exec 3>&- 2>/dev/null || true
     [[ -n $DEVSIM_PID ]] && kill "$DEVSIM_PID" 2>/dev/null || true
+    [[ -n $WM_PID ]] && kill "$WM_PID" 2>/dev/null || true
     [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
@@ -69,7 +75,9 @@ extra ports = $PORT
 INI
 
 cat > "$WORK/script.txt" <<SCRIPT
-sleep 800
+sleep 1200
+wait-focus 1000
+shot $OUT/00-start.png
 choose $WORK/update.bin
 click 1000
 wait-text 1001 update.bin
@@ -92,6 +100,16 @@ wait-enabled 1002
 wait-text 1006 201.
 sleep 800
 shot $OUT/05-after-download.png
+check 1034 1
+click 1002
+wait-progress 30
+run echo unplug > '$WORK/device.in'
+wait-box
+sleep 500
+shot $OUT/06-failed.png
+dismiss-box
+wait-enabled 1002
+check 1034 0
 check 1033 0
 sleep 1500
 quit
@@ -103,6 +121,13 @@ for n in $(seq 90 120); do
 done
 Xvfb ":$DISPLAY_NUM" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
+sleep 1
+# The window manager, with a theme that greys the caption buttons a window does not
+# allow (the default one draws them all alike).
+sed 's|<name>Clearlooks</name>|<name>Clearlooks-3.4</name>|' /etc/xdg/openbox/rc.xml \
+    >"$WORK/openbox.xml"
+DISPLAY=":$DISPLAY_NUM" openbox --sm-disable --config-file "$WORK/openbox.xml" >/dev/null 2>&1 &
+WM_PID=$!
 sleep 1
 
 (cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))

@@ -11,9 +11,12 @@ PACKAGES=(
     # man pages from the programs' --help; the .deb and its check
     help2man dpkg-dev
     libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
+    # the window's tests and screenshots: a window manager, and the condensed sans
+    # faces the window's fonts are chosen from
+    openbox fonts-dejavu-extra
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    googletest wine wine64
+    googletest wine wine64 fonts-wine
 )
 
 missing=()

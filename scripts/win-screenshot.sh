@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Screenshot of the Windows dialog (kendral.exe under Wine on a virtual X display)
-# after "Read Version" against the virtual device on a COM port, and a check that
-# every control of template 102 is there with its text.
+# Screenshots of the Windows dialog (kendral.exe under Wine on a virtual X display)
+# against the virtual device on a COM port, in its states, and a check that every
+# control of template 102 is there with its text.
 #   scripts/win-screenshot.sh [OUTPUT.png]     (default: build-win/kendral-win.png)
-# The list of the dialog's controls is written beside it (OUTPUT.controls.txt).
+# OUTPUT.png is the dialog connected after "Read Version"; beside it the list of the
+# dialog's controls (OUTPUT.controls.txt) and the states (OUTPUT-00-start.png ...):
+#   00-start, 01-package-opened, 02-connected, 03-downloading, 04-completed,
+#   05-after-download, 06-failed (the device went away during a download).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-common.sh
@@ -11,45 +14,95 @@ OUT=$(realpath -m "${1:-$KW_WIN_BUILD/kendral-win.png}")
 
 kw_build_windows kendral >/dev/null
 kw_build_devsim >/dev/null
+(cd "$KW_ROOT" && ninja -C "$KW_HOST_BUILD" kendral-pkg >/dev/null)
+PKG=$KW_HOST_BUILD/tools/pkg/kendral-pkg
+[[ $PKG = /* ]] || PKG=$KW_ROOT/$PKG
 
-XVFB_PID=""
-cleanup() {
-    kw_stop_devsim
-    kw_stop_server
-    if [[ -n $XVFB_PID ]]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+trap 'kw_stop_devsim; kw_stop_server; kw_stop_display' EXIT
+kw_start_display
 
-# A display of our own; Xvfb names it on the descriptor once it accepts clients.
-exec {XFD}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-XVFB_PID=$!
-read -r -t 30 -u "$XFD" DISPLAY_NUMBER || { kw_log "Xvfb did not start"; exit 1; }
-export DISPLAY=:$DISPLAY_NUMBER
-
-kw_start_devsim
+# The device starts unplugged, paced at the line speed so that a download takes a
+# while, and takes the package's versions when written.
+kw_start_devsim --pace --after ui=201 --after dsp=202 --after gps=203
+echo unplug >&"${KW_DEVSIM[1]}"
 kw_prefix
 
 # A fresh working directory: no settings file, so "auto connect" is off and the
-# versions are read at start-up; the script then clicks "Read Version" again.
+# versions are read at start-up (no device yet).
 RUN=$KW_DIR/shot
 rm -rf "$RUN"
 mkdir -p "$RUN"
+cat >"$RUN/update.json" <<'JSON'
+{
+  "type": "image-package",
+  "model": 7,
+  "ui":  { "size": 40960, "fill": 17, "version": 201 },
+  "dsp": { "size": 20480, "fill": 34, "version": 202 },
+  "gps": { "size": 20480, "fill": 51, "version": 203 }
+}
+JSON
+"$PKG" build "$RUN/update.json" -o "$RUN/update.bin" >/dev/null 2>&1
+# "signal NAME" lines of the script leave a file for this shell: plug the device in,
+# unplug it during the second download.
 cat >"$RUN/script.txt" <<'SCRIPT'
-wait-text 1023 Connected!
+wait-text 1023 Disconnected!
+sleep 500
+shot 00-start.png
+choose update.bin
+click 1000
+wait-text 1001 update.bin
+sleep 300
+shot 01-package-opened.png
+signal plug.flag
 click 1032
 wait-enabled 1032
 wait-text 1023 Connected!
 sleep 300
+shot 02-connected.png
 shot shot.png
 controls controls.txt
+click 1002
+wait-progress 40
+shot 03-downloading.png
+wait-box
+sleep 300
+shot 04-completed.png
+dismiss-box
+wait-enabled 1002
+wait-text 1006 201.
+sleep 300
+shot 05-after-download.png
+check 1034
+click 1002
+wait-progress 30
+signal unplug.flag
+wait-box
+sleep 300
+shot 06-failed.png
+dismiss-box
+wait-enabled 1002
 quit
 SCRIPT
+# (A subshell does not see the coprocess's descriptors: it gets a copy.)
+exec {DEVICE_IN}>&"${KW_DEVSIM[1]}"
+(
+    for flag in plug unplug; do
+        while [[ ! -e $RUN/$flag.flag ]]; do sleep 0.1; done
+        echo "$flag" >&"$DEVICE_IN"
+    done
+) &
+SIGNALS=$!
 cp "$KW_ROOT/$KW_WIN_BUILD/src/win/kendral.exe" "$RUN/"
-(cd "$RUN" && KENDRAL_SCRIPT=$RUN/script.txt timeout 180 wine kendral.exe)
+(cd "$RUN" && KENDRAL_SCRIPT=$RUN/script.txt timeout 300 wine kendral.exe)
+kill "$SIGNALS" 2>/dev/null || true
+exec {DEVICE_IN}>&-
 
 mkdir -p "$(dirname "$OUT")"
 cp "$RUN/shot.png" "$OUT"
 cp "$RUN/controls.txt" "${OUT%.png}.controls.txt"
+for state in "$RUN"/0*.png; do
+    cp "$state" "${OUT%.png}-${state##*/}"
+done
 
 # Every control of template 102, with the text it carries (labels, buttons, boxes).
 missing=0
@@ -97,3 +150,4 @@ if ((missing)); then
 fi
 echo "screenshot: $OUT"
 echo "controls: ${OUT%.png}.controls.txt"
+echo "states: ${OUT%.png}-0*.png"

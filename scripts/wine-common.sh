@@ -49,6 +49,7 @@ kw_prefix() {
         wineboot -i >/dev/null 2>&1
         wineserver -w
     fi
+    kw_fonts
     wine reg add 'HKLM\Software\Wine\Ports' /v "$KW_COM" /d "$KW_LINK" /f >/dev/null 2>&1
     # Wine draws the window frames itself (a bare X server has no window manager).
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
@@ -57,6 +58,39 @@ kw_prefix() {
     wineserver -p
     # Start the services (the mount manager fills SERIALCOMM) before the first test.
     wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >"$KW_DIR/serialcomm.txt" 2>&1 || true
+}
+
+# Wine's own fonts (Debian's fonts-wine: Tahoma for the dialogs, Marlett for the
+# caption buttons). Debian's Wine does not read them from its data folder, so they are
+# linked into the prefix's Fonts folder, where every Wine program finds them.
+kw_fonts() {
+    local fonts=$WINEPREFIX/drive_c/windows/Fonts f
+    mkdir -p "$fonts"
+    for f in /usr/share/wine/fonts/*; do
+        [[ -e $f ]] || continue
+        [[ -e $fonts/${f##*/} ]] || ln -s "$f" "$fonts/${f##*/}"
+    done
+}
+
+# Starts a virtual X server of its own and exports its DISPLAY (Wine's windows need
+# one). Its process id is in KW_XVFB_PID.
+KW_XVFB_PID=""
+kw_start_display() {
+    local fd display
+    exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+    KW_XVFB_PID=$!
+    if ! read -r -t 30 -u "$fd" display; then
+        kw_log "Xvfb did not start"
+        return 1
+    fi
+    export DISPLAY=:$display
+}
+
+kw_stop_display() {
+    if [[ -n $KW_XVFB_PID ]]; then
+        kill "$KW_XVFB_PID" 2>/dev/null || true
+        KW_XVFB_PID=""
+    fi
 }
 
 # Starts the virtual device with the given options, waits for its first line (the

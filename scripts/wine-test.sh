@@ -14,7 +14,9 @@ kw_build_windows kendral_win_tests
 kw_build_devsim >/dev/null
 (cd "$KW_ROOT" && ninja -C "$KW_HOST_BUILD" kendral-pkg >/dev/null)
 
-trap 'kw_stop_devsim; kw_stop_server' EXIT
+trap 'kw_stop_devsim; kw_stop_server; kw_stop_display' EXIT
+# The dialog's tests show their windows on a display of their own.
+kw_start_display
 # Model 9 as the download check's package; each write takes the package's version.
 export KENDRAL_DEVICE_STORE=$KW_DIR/store
 mkdir -p "$KENDRAL_DEVICE_STORE"

@@ -2,16 +2,21 @@
 #include <wx/font.h>
 
 #include <functional>
+#include <string>
 
 class wxWindow;
 
-// The four fonts of the main dialog and the controls they go on. Heights and widths
-// are logical units (pixels): a line of the font is at most `height` high and its
-// average character at most about `width` wide.
+// The four fonts of the main dialog and the controls they go on. The fonts table gives
+// each font a height and an average character width in pixels (logical units) and a
+// weight. The toolkit cannot stretch a face to a width, so each font is chosen among
+// the installed sans-serif faces: at the size whose line is as high as the table asks
+// (never higher), the face whose average character comes closest to the table's width.
+// A light weight that no installed face has falls back to regular, never to a thinner
+// face.
 class DialogFonts {
   public:
-    // Creates the fonts. Weights: 300 (light) and 900 (heavy).
-    DialogFonts();
+    // Creates the fonts, measuring the candidates as `window` draws text.
+    void Create(wxWindow* window);
 
     // Sets the fonts on the controls, in the order of the fonts table. `control`
     // returns the window of a control identifier (nullptr when it does not exist).
@@ -23,9 +28,19 @@ class DialogFonts {
     const wxFont& TitleSecond() const { return m_fontTitleSecond; }
     const wxFont& Label() const { return m_fontLabel; }
 
-    // A font with no face name (the toolkit chooses the face) that fits a line of
-    // `height` pixels and an average character of `width` pixels.
-    static wxFont MakeFont(int height, int width, int weight);
+    // What a font's cell looks like as `window` draws it: the height of a line and
+    // the average width of the 52 letters a-z, A-Z.
+    struct Cell {
+        int height = 0;
+        double averageWidth = 0;
+    };
+    static Cell Measure(wxWindow* window, const wxFont& font);
+
+    // The font of a table row (height, width in pixels; weight 300 light, 900 heavy).
+    // With `fit` set, the font is also narrow enough for that text to take at most
+    // `fitWidth` pixels on one line (it may then be less high than asked).
+    static wxFont MakeFont(wxWindow* window, int height, int width, int weight,
+                           const std::string& fit = {}, int fitWidth = 0);
 
   private:
     wxFont m_fontGroup;

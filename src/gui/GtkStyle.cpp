@@ -1,5 +1,7 @@
 #include "gui/GtkStyle.h"
 
+#include <wx/font.h>
+#include <wx/fontutil.h>
 #include <wx/window.h>
 
 #include <dlfcn.h>
@@ -46,11 +48,54 @@ bool GtkStyle::SetProgressBarHeight(int height) {
 }
 
 bool GtkStyle::CentreLabelVertically(wxWindow* label) {
+    return SetLabelVerticalAlignment(label, 0.5f);
+}
+
+bool GtkStyle::SetLabelVerticalAlignment(wxWindow* label, float align) {
     using SetYAlign = void (*)(void*, float);
     const auto setYAlign = Lookup<SetYAlign>("gtk_label_set_yalign");
     if (!setYAlign || !label || !label->GetHandle()) {
         return false;
     }
-    setYAlign(label->GetHandle(), 0.5f);
+    setYAlign(label->GetHandle(), align);
     return true;
+}
+
+int GtkStyle::DrawnWeight(const wxFont& font) {
+#ifdef __WXGTK__
+    using ContextGet = void* (*)();
+    using LoadFont = void* (*)(void*, const void*);
+    using Describe = void* (*)(void*);
+    using GetWeight = int (*)(const void*);
+    using FreeDescription = void (*)(void*);
+    using Unref = void (*)(void*);
+    const auto contextGet = Lookup<ContextGet>("gdk_pango_context_get");
+    const auto loadFont = Lookup<LoadFont>("pango_context_load_font");
+    const auto describe = Lookup<Describe>("pango_font_describe");
+    const auto getWeight = Lookup<GetWeight>("pango_font_description_get_weight");
+    const auto freeDescription = Lookup<FreeDescription>("pango_font_description_free");
+    const auto unref = Lookup<Unref>("g_object_unref");
+    const wxNativeFontInfo* info = font.IsOk() ? font.GetNativeFontInfo() : nullptr;
+    if (!contextGet || !loadFont || !describe || !getWeight || !freeDescription || !unref ||
+        !info || !info->description) {
+        return 0;
+    }
+    void* context = contextGet();
+    if (!context) {
+        return 0;
+    }
+    int weight = 0;
+    if (void* loaded = loadFont(context, info->description)) {
+        if (void* drawn = describe(loaded)) {
+            weight = getWeight(drawn);
+            freeDescription(drawn);
+        }
+        unref(loaded);
+    }
+    unref(context);
+    return weight;
+#else
+    (void)font;
+    return 0;
+#endif
 }

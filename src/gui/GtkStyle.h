@@ -1,5 +1,6 @@
 #pragma once
 
+class wxFont;
 class wxWindow;
 
 // What the toolkit's defaults on GTK 3 do not give the dialog's template. The few GTK
@@ -14,4 +15,11 @@ class GtkStyle {
 
     // Centres the text of a static text control vertically in its rectangle.
     static bool CentreLabelVertically(wxWindow* label);
+    // Places the text of a static text control at `align` of its rectangle's free
+    // height: 0 at the top, 0.5 centred, 1 at the bottom.
+    static bool SetLabelVerticalAlignment(wxWindow* label, float align);
+
+    // The weight (100 to 1000) of the face the toolkit draws for a font, which may
+    // differ from the weight asked for; 0 when it cannot be told.
+    static int DrawnWeight(const wxFont& font);
 };

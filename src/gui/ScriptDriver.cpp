@@ -9,6 +9,9 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -91,7 +94,7 @@ void ScriptDriver::OnTimer(wxTimerEvent&) {
             if (m_next == index + 1 && m_exitCode == 0) {
                 m_next = index; // still waiting
                 if (wxGetLocalTimeMillis().GetValue() - m_waitStart > kWaitLimitMs) {
-                    auto* box = dynamic_cast<wxMessageDialog*>(m_openBox);
+                    auto* box = dynamic_cast<wxMessageDialogBase*>(m_openBox);
                     Fail("timed out: " + m_lines[index] +
                          (box ? " (message box open: " + box->GetMessage().utf8_string() + ")"
                               : std::string()));
@@ -164,6 +167,12 @@ bool ScriptDriver::Step(const std::string& line) {
         wxWindow* control = m_window.Control(id);
         return control && control->IsEnabled();
     }
+    if (command == "wait-focus") {
+        int id = 0;
+        in >> id;
+        wxWindow* control = m_window.Control(id);
+        return control && wxWindow::FindFocus() == control;
+    }
     if (command == "wait-progress") {
         int percent = 100;
         in >> percent;
@@ -181,7 +190,7 @@ bool ScriptDriver::Step(const std::string& line) {
     }
     if (command == "wait-box") {
         const std::string text = Rest(in);
-        auto* box = dynamic_cast<wxMessageDialog*>(m_openBox);
+        auto* box = dynamic_cast<wxMessageDialogBase*>(m_openBox);
         return box && (text.empty() || box->GetMessage().utf8_string() == text);
     }
     if (command == "dismiss-box") {
@@ -189,7 +198,11 @@ bool ScriptDriver::Step(const std::string& line) {
             Fail("no message box is open");
             return false;
         }
-        // The message box is the toolkit's own dialog: answer it through the toolkit.
+        if (dynamic_cast<wxGenericMessageDialog*>(m_openBox)) {
+            m_openBox->EndModal(wxID_OK);
+            return true;
+        }
+        // A dialog of the toolkit's own: answer it through the toolkit.
         using Response = void (*)(void*, int);
         auto respond = reinterpret_cast<Response>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
         constexpr int kResponseOk = -5;

@@ -43,7 +43,18 @@ constexpr std::array kControls{
     ControlDef{ctl::kEdition, Kind::Static, "Sirra IL", 214, 2, 29, 8, 0},
 };
 
+constexpr std::array kTextRows{
+    TextRow{ctl::kLabelModel, {ctl::kDeviceModel, 0, 0}},
+    TextRow{ctl::kLabelVersion, {ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps}},
+    TextRow{ctl::kLabelFileModel, {ctl::kFileModel, 0, 0}},
+    TextRow{ctl::kLabelFileVersion, {ctl::kFileUi, ctl::kFileDsp, ctl::kFileGps}},
+};
+
 } // namespace
+
+std::span<const TextRow> TextRows() {
+    return kTextRows;
+}
 
 std::span<const ControlDef> Controls() {
     return kControls;

@@ -28,10 +28,19 @@ inline constexpr int kHeight = 319; // dialog units, client area
 inline constexpr const char* kFontFace = "Myriad Pro";
 inline constexpr int kFontPoints = 9;
 
+// A label and the fields that read on the same line beside it (model, versions).
+struct TextRow {
+    int label;
+    int fields[3]; // 0: none
+};
+
 // Every control of the dialog in template (tab) order.
 std::span<const ControlDef> Controls();
 
 // The control with this identifier, or nullptr.
 const ControlDef* Find(int id);
+
+// The lines of text made of a label and its fields.
+std::span<const TextRow> TextRows();
 
 } // namespace tpl

@@ -21,6 +21,9 @@
 #include <wx/textctrl.h>
 #include <wx/thread.h>
 
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -59,8 +62,12 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent) {
            wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
     SetFont(wxFont(wxFontInfo(tpl::kFontPoints).FaceName(tpl::kFontFace)));
     SetClientSize(ConvertDialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)));
+    // A fixed size: no resizing and, with it, no maximising by the window manager.
+    SetSizeHints(GetSize(), GetSize());
     CreateControls();
+    m_fonts.Create(this);
     m_fonts.Apply([this](int id) { return Control(id); });
+    AlignTextRows();
 
     m_icons = MakeIconBundle();
     SetIcons(m_icons);
@@ -70,7 +77,47 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent) {
     Bind(wxEVT_CHAR_HOOK, &WxDialogWindow::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &WxDialogWindow::OnClose, this);
     Bind(wxEVT_PAINT, &WxDialogWindow::OnPaint, this);
+    Bind(wxEVT_SHOW, &WxDialogWindow::OnShow, this);
     Centre();
+    // The keyboard starts on the first control of the tab order, "Open".
+    Control(ctl::kOpen)->SetFocus();
+}
+
+void WxDialogWindow::AlignTextRows() {
+    // A field centred vertically in a rectangle taller than its label's would sit
+    // lower than the label: the fields of a line share the label's baseline instead.
+    for (const tpl::TextRow& row : tpl::TextRows()) {
+        wxWindow* label = Control(row.label);
+        for (int id : row.fields) {
+            wxWindow* field = id ? Control(id) : nullptr;
+            if (!label || !field) {
+                continue;
+            }
+            const int line = DialogFonts::Measure(this, field->GetFont()).height;
+            const int labelLine = DialogFonts::Measure(this, label->GetFont()).height;
+            const int target = label->GetPosition().y + labelLine - line;
+            const int room = field->GetSize().y - line;
+            if (room > 0) {
+                const float align =
+                    static_cast<float>(target - field->GetPosition().y) / static_cast<float>(room);
+                GtkStyle::SetLabelVerticalAlignment(field, std::clamp(align, 0.0f, 1.0f));
+            }
+        }
+    }
+}
+
+void WxDialogWindow::OnShow(wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown() && !m_focusSet) {
+        m_focusSet = true;
+        // Once more when the window is on screen: the toolkit may have given the
+        // focus to the control nearest the top.
+        CallAfter([this] {
+            if (wxWindow* open = Control(ctl::kOpen)) {
+                open->SetFocus();
+            }
+        });
+    }
 }
 
 WxDialogWindow::~WxDialogWindow() {
@@ -265,6 +312,10 @@ void WxDialogWindow::SetProgressPos(int pos) {
 void WxDialogWindow::EnableCloseCommand(bool enable) {
     RunOnUi([this, enable] {
         m_closeEnabled = enable;
+        // Where the window manager honours it, the close box is greyed or removed; a
+        // close request is refused in any case while the command is greyed.
+        SetWindowStyleFlag(enable ? GetWindowStyleFlag() | wxCLOSE_BOX
+                                  : GetWindowStyleFlag() & ~wxCLOSE_BOX);
         EnableCloseButton(enable);
     });
 }
@@ -278,26 +329,26 @@ int WxDialogWindow::MessageBox(const std::string& text, unsigned style) {
     return answer;
 }
 
-int WxDialogWindow::DoMessageBox(const std::string& text, unsigned style) {
-    long wxStyle = wxOK | wxCENTRE;
+long WxDialogWindow::MessageIcon(unsigned style) {
     switch (style & 0xF0) {
     case mb::kIconError:
-        wxStyle |= wxICON_ERROR;
-        break;
+        return wxICON_ERROR;
     case mb::kIconQuestion:
-        wxStyle |= wxICON_QUESTION;
-        break;
+        return wxICON_QUESTION;
     case mb::kIconWarning:
-        wxStyle |= wxICON_WARNING;
-        break;
+        return wxICON_WARNING;
     case mb::kIconInformation:
-        wxStyle |= wxICON_INFORMATION;
-        break;
+        return wxICON_INFORMATION;
     default:
-        wxStyle |= wxICON_NONE;
-        break;
+        return 0; // no icon (the message dialog shows none without an icon flag)
     }
-    wxMessageDialog box(IsShown() ? this : nullptr, ToWx(text), MessageCaption(), wxStyle);
+}
+
+int WxDialogWindow::DoMessageBox(const std::string& text, unsigned style) {
+    // The toolkit's own message dialog on GTK 3 shows no icon whatever its style: this
+    // one draws the icon of the style beside the text.
+    wxGenericMessageDialog box(IsShown() ? this : nullptr, ToWx(text), MessageCaption(),
+                               wxOK | wxCENTRE | MessageIcon(style));
     const int id = box.ShowModal();
     return id == wxID_CANCEL ? mb::kIdCancel : mb::kIdOk;
 }

@@ -66,9 +66,13 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     static wxString MessageCaption();
     // The file dialog's wildcard for a filter in the "text|pattern|" form.
     static wxString Wildcard(const std::string& filter);
+    // The icon flag (wxICON_...) of a message box style (mb::kIcon...); 0 for none.
+    static long MessageIcon(unsigned style);
 
   private:
     void CreateControls();
+    void AlignTextRows();
+    void OnShow(wxShowEvent& event);
     void OnButton(wxCommandEvent& event);
     void OnCheckBox(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
@@ -93,6 +97,7 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     bool m_closeEnabled = true;
     int m_progressLower = 0;
     bool m_ended = false;
+    bool m_focusSet = false;
     // The check boxes' states, readable from any thread without waiting.
     std::atomic<bool> m_checkAutoConnect{false};
     std::atomic<bool> m_checkRecoveryMode{false};

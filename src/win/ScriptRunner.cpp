@@ -1,5 +1,6 @@
 #include "win/ScriptRunner.h"
 
+#include "app/ControlIds.h"
 #include "win/Win32DialogWindow.h"
 #include "win/WindowCapture.h"
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -17,6 +19,29 @@ std::string TextOf(HWND c) {
     const int n = ::GetWindowTextA(c, text.data(), static_cast<int>(text.size()));
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return text;
+}
+
+// The message box open over the dialog: a visible dialog window of this thread other
+// than the main one; nullptr when none.
+HWND OpenBox(HWND dialog) {
+    struct Ctx {
+        HWND dialog;
+        HWND box;
+    } ctx{dialog, nullptr};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(p);
+            char cls[16] = {};
+            ::GetClassNameA(w, cls, sizeof cls);
+            if (w != c->dialog && ::IsWindowVisible(w) && std::string(cls) == "#32770") {
+                c->box = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return ctx.box;
 }
 
 } // namespace
@@ -48,7 +73,14 @@ std::unique_ptr<ScriptRunner> ScriptRunner::FromEnvironment(Win32DialogWindow& w
 ScriptRunner::ScriptRunner(Win32DialogWindow& window, std::vector<std::string> lines,
                            std::function<void(int)> command, std::function<void()> quit)
     : m_window(window), m_lines(std::move(lines)), m_command(std::move(command)),
-      m_quit(std::move(quit)) {}
+      m_quit(std::move(quit)) {
+    m_window.SetFileChooser([this](const std::string&) -> std::optional<std::string> {
+        if (m_nextChoice.empty()) {
+            return std::nullopt;
+        }
+        return std::exchange(m_nextChoice, std::string());
+    });
+}
 
 void ScriptRunner::Start() {
     ::SetTimer(m_window.Handle(), kTimerId, 50, nullptr);
@@ -123,6 +155,39 @@ bool ScriptRunner::Step(const std::string& line) {
         m_command(id);
         return true;
     }
+    if (command == "choose") {
+        m_nextChoice = rest();
+        return true;
+    }
+    if (command == "wait-progress") {
+        int percent = 100;
+        in >> percent;
+        HWND bar = control(ctl::kProgress);
+        if (!bar) {
+            return false;
+        }
+        const auto low = static_cast<int>(::SendMessageA(bar, PBM_GETRANGE, TRUE, 0));
+        const auto high = static_cast<int>(::SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+        const auto pos = static_cast<int>(::SendMessageA(bar, PBM_GETPOS, 0, 0));
+        return high > low && (pos - low) * 100 >= percent * (high - low);
+    }
+    if (command == "wait-box") {
+        return OpenBox(m_window.Handle()) != nullptr;
+    }
+    if (command == "dismiss-box") {
+        HWND box = OpenBox(m_window.Handle());
+        if (!box) {
+            Fail("no message box is open");
+            return true;
+        }
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        return true;
+    }
+    if (command == "signal") {
+        // An empty file, for whoever runs the script to act on (unplug a device).
+        std::ofstream(rest(), std::ios::binary);
+        return true;
+    }
     if (command == "wait-text") {
         int id = 0;
         in >> id;
@@ -144,7 +209,7 @@ bool ScriptRunner::Step(const std::string& line) {
         // Let the window paint what the last steps changed first.
         ::RedrawWindow(m_window.Handle(), nullptr, nullptr,
                        RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        if (!window_capture::SavePng(m_window.Handle(), rest())) {
+        if (!window_capture::SavePng(m_window.Handle(), rest(), OpenBox(m_window.Handle()))) {
             Fail("cannot take the screenshot");
         }
         return true;

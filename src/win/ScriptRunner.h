@@ -45,4 +45,5 @@ class ScriptRunner {
     bool m_lineStarted = false;
     bool m_done = false;
     int m_exitCode = 0;
+    std::string m_nextChoice; // the file the next "Open" picks
 };

@@ -3,6 +3,7 @@
 #include "app/ControlIds.h"
 
 #include <initializer_list>
+#include <string>
 
 Win32DialogFonts::~Win32DialogFonts() {
     for (HFONT f : {m_fontGroup, m_fontButton, m_fontTitle, m_fontTitleSecond, m_fontLabel}) {
@@ -16,6 +17,36 @@ HFONT Win32DialogFonts::Make(int height, int width, int weight) {
     return ::CreateFontA(height, width, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
                          nullptr);
+}
+
+int Win32DialogFonts::TextWidth(HWND control, HFONT font) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(control)), '\0');
+    ::GetWindowTextA(control, text.data(), static_cast<int>(text.size()) + 1);
+    if (!font) {
+        font = reinterpret_cast<HFONT>(::SendMessageA(control, WM_GETFONT, 0, 0));
+    }
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old = ::SelectObject(dc, font ? font : ::GetStockObject(SYSTEM_FONT));
+    SIZE extent{};
+    ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return extent.cx;
+}
+
+HFONT Win32DialogFonts::MakeFitting(HWND control, int height, int width, int weight) {
+    HFONT font = Make(height, width, weight);
+    RECT client{};
+    if (!control || !::GetClientRect(control, &client)) {
+        return font;
+    }
+    // The font mapper stretches a face to the width asked for: a narrower one keeps
+    // the height and brings the text into the control's width.
+    for (int w = width - 1; w > 0 && TextWidth(control, font) > client.right; --w) {
+        ::DeleteObject(font);
+        font = Make(height, w, weight);
+    }
+    return font;
 }
 
 void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel) {
@@ -35,7 +66,7 @@ void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel) {
         {ctl::kOpen, ctl::kFileName, ctl::kStartDownload, ctl::kClose, ctl::kReadVersion});
     m_fontTitle = Make(23, 10, FW_HEAVY);
     set(m_fontTitle, {ctl::kConnectionState, ctl::kLargeFont});
-    m_fontTitleSecond = Make(18, 8, FW_HEAVY);
+    m_fontTitleSecond = MakeFitting(::GetDlgItem(dialog, ctl::kEdition), 18, 8, FW_HEAVY);
     set(m_fontTitleSecond, {ctl::kEdition});
     m_fontLabel = Make(16, 8, FW_LIGHT);
     set(m_fontLabel,

@@ -16,8 +16,14 @@ class Win32DialogFonts {
     // Creates the fonts and sets them on the controls of the dialog.
     void Apply(HWND dialog, HWND statusLabel);
 
+    // The width in pixels of a control's text in a font (its own font when null).
+    static int TextWidth(HWND control, HFONT font = nullptr);
+
   private:
     static HFONT Make(int height, int width, int weight);
+    // The font of the table, made narrower when the control's text would not fit its
+    // width on one line.
+    static HFONT MakeFitting(HWND control, int height, int width, int weight);
 
     HFONT m_fontGroup = nullptr;
     HFONT m_fontButton = nullptr;

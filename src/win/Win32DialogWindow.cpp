@@ -2,6 +2,7 @@
 
 #include "app/ControlIds.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -138,30 +139,54 @@ void Win32DialogWindow::SendCommand(int id) {
 }
 
 std::optional<std::string> Win32DialogWindow::ChooseFile(const std::string& filter) {
-    // "name(*.x)|*.x|" becomes the double-NUL list of the common dialog.
-    std::string list = filter;
-    for (char& c : list) {
-        if (c == '|') {
-            c = '\0';
-        }
-    }
-    list.push_back('\0');
+    // "name(*.x)|*.x|" becomes the double-NUL list of the common dialog; the dialog
+    // starts with the first pattern as the file name ("*.x") and "x" as the default
+    // extension.
+    const FileFilter parts = SplitFilter(filter);
     std::optional<std::string> chosen;
     m_queue.RunAndWait([&] {
+        if (m_fileChooser) {
+            chosen = m_fileChooser(filter);
+            return;
+        }
         std::vector<char> file(32768, '\0');
+        parts.pattern.copy(file.data(), std::min(parts.pattern.size(), file.size() - 1));
         OPENFILENAMEA ofn{};
         ofn.lStructSize = sizeof(ofn);
         ofn.hwndOwner = m_hwnd;
-        ofn.lpstrFilter = list.c_str();
+        ofn.lpstrFilter = parts.list.c_str();
         ofn.nFilterIndex = 1;
         ofn.lpstrFile = file.data();
         ofn.nMaxFile = static_cast<DWORD>(file.size());
-        ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR;
+        ofn.lpstrDefExt = parts.extension.empty() ? nullptr : parts.extension.c_str();
+        ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
         if (::GetOpenFileNameA(&ofn)) {
             chosen = std::string(file.data());
         }
     });
     return chosen;
+}
+
+Win32DialogWindow::FileFilter Win32DialogWindow::SplitFilter(const std::string& filter) {
+    FileFilter parts;
+    parts.list = filter;
+    for (char& c : parts.list) {
+        if (c == '|') {
+            c = '\0';
+        }
+    }
+    parts.list.push_back('\0');
+    const auto bar = filter.find('|');
+    if (bar != std::string::npos) {
+        const auto end = filter.find_first_of("|;", bar + 1);
+        parts.pattern = filter.substr(bar + 1, end == std::string::npos ? end : end - bar - 1);
+        const auto dot = parts.pattern.rfind('.');
+        if (dot != std::string::npos &&
+            parts.pattern.find_first_of("*?", dot) == std::string::npos) {
+            parts.extension = parts.pattern.substr(dot + 1);
+        }
+    }
+    return parts;
 }
 
 void Win32DialogWindow::EndProcess(int exitCode) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The window operations of the main dialog on a Win32 dialog (template 102). Calls
@@ -29,6 +30,9 @@ class Win32DialogWindow : public DialogWindow {
     HWND Control(int id) const;
     // Records a click on a check box, before its command runs.
     void NoteCheck(int id);
+    // Replaces the file dialog (a scripted run). Empty: the file dialog.
+    using FileChooser = std::function<std::optional<std::string>(const std::string& filter)>;
+    void SetFileChooser(FileChooser chooser) { m_fileChooser = std::move(chooser); }
 
     void SetDlgItemText(int id, const std::string& text) override;
     void SetDlgItemInt(int id, unsigned value) override;
@@ -43,6 +47,16 @@ class Win32DialogWindow : public DialogWindow {
     std::optional<std::string> ChooseFile(const std::string& filter) override;
     void EndProcess(int exitCode) override;
 
+    // A filter "text|pattern|..." as the common file dialog takes it: the
+    // double-NUL list, its first pattern ("*.bin") and that pattern's extension
+    // ("bin"; empty when it has none or a wildcard in it).
+    struct FileFilter {
+        std::string list;
+        std::string pattern;
+        std::string extension;
+    };
+    static FileFilter SplitFilter(const std::string& filter);
+
   private:
     std::atomic<bool>* CheckState(int id);
 
@@ -51,6 +65,7 @@ class Win32DialogWindow : public DialogWindow {
     HWND m_status = nullptr; // the static of identifier -1
     UiThreadQueue m_queue;
     std::function<void(int)> m_command;
+    FileChooser m_fileChooser;
     std::atomic<bool> m_autoConnect{false};
     std::atomic<bool> m_recoveryMode{false};
 };

@@ -3,9 +3,25 @@
 #include "app/ControlIds.h"
 #include "win/resource.h"
 
+namespace {
+
+// The main dialog of this thread, whose Enter and Escape keys the filter swallows.
+thread_local HWND t_keyDialog = nullptr;
+
+void AddStyle(HWND control, LONG_PTR style) {
+    if (control) {
+        ::SetWindowLongPtrA(control, GWL_STYLE, ::GetWindowLongPtrA(control, GWL_STYLE) | style);
+    }
+}
+
+} // namespace
+
 Win32MainDialog::Win32MainDialog(HINSTANCE instance)
     : m_instance(instance), m_window(ExecutableName()), m_dlg(m_window) {
     m_hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDR_MAINFRAME));
+    m_hIconSmall = static_cast<HICON>(::LoadImageA(
+        instance, MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     m_window.SetCommandHandler([this](int id) { m_dlg.OnCommand(id); });
 }
 
@@ -14,23 +30,38 @@ Win32MainDialog::~Win32MainDialog() {
     if (m_keyHook) {
         ::UnhookWindowsHookEx(m_keyHook);
     }
+    if (m_hIconSmall) {
+        ::DestroyIcon(m_hIconSmall);
+    }
 }
 
 int Win32MainDialog::DoModal() {
-    // The dialog manager sees every message of the modal loop after this filter.
+    // The dialog manager sees every message of the modal loops of this thread after
+    // this filter: the main dialog's, and those of its message boxes and file dialog.
     m_keyHook = ::SetWindowsHookExA(WH_MSGFILTER, &KeyFilter, nullptr, ::GetCurrentThreadId());
     ::DialogBoxParamA(m_instance, MAKEINTRESOURCEA(IDD_KENDRAL_DIALOG), nullptr, &DialogProc,
                       reinterpret_cast<LPARAM>(this));
+    t_keyDialog = nullptr;
+    if (m_keyHook) {
+        ::UnhookWindowsHookEx(m_keyHook);
+        m_keyHook = nullptr;
+    }
     return m_script ? m_script->ExitCode() : 0;
 }
 
+bool Win32MainDialog::SwallowsKey(HWND dialog, const MSG& msg) {
+    if (!dialog || msg.message != WM_KEYDOWN ||
+        (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+        return false;
+    }
+    // Only the main dialog: a message box or the file dialog is a window of its own
+    // (owned by the dialog, not a child of it) and answers Enter and Escape as usual.
+    return msg.hwnd == dialog || ::IsChild(dialog, msg.hwnd);
+}
+
 LRESULT CALLBACK Win32MainDialog::KeyFilter(int code, WPARAM wParam, LPARAM lParam) {
-    if (code >= 0) {
-        const MSG* msg = reinterpret_cast<const MSG*>(lParam);
-        // Enter never presses a button and Escape never closes the dialog.
-        if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
-            return 1;
-        }
+    if (code >= 0 && SwallowsKey(t_keyDialog, *reinterpret_cast<const MSG*>(lParam))) {
+        return 1; // Enter presses no button and Escape does not close the dialog
     }
     return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -76,8 +107,26 @@ INT_PTR Win32MainDialog::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 }
 
 BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
+    t_keyDialog = hwnd;
     m_window.Attach(hwnd);
-    ::SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageA(hwnd, WM_SETICON, ICON_SMALL,
+                   reinterpret_cast<LPARAM>(m_hIconSmall ? m_hIconSmall : m_hIcon));
+    ::SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    // The database stamps (1008, 1010) overlap the lower edge of the version fields
+    // above them, where the placeholders "___." and "___" draw their underscores, and
+    // being later in the template they paint over it. Each stamp is clipped by the
+    // windows above it, and is moved up, right under the last of those fields, so that
+    // the fields are above it and its group box (which covers it whole) below it.
+    const auto stackUnder = [&](int stamp, int field) {
+        HWND s = m_window.Control(stamp);
+        AddStyle(s, WS_CLIPSIBLINGS);
+        ::SetWindowPos(s, m_window.Control(field), 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+    };
+    stackUnder(ctl::kDeviceDb, ctl::kDeviceDsp); // after 1006, 1007, 1011
+    stackUnder(ctl::kFileDb, ctl::kFileDsp);     // after 1009, 1019, 1020
+    // The edition label keeps its text on one line (its font is made to fit, below).
+    AddStyle(m_window.Control(ctl::kEdition), SS_LEFTNOWORDWRAP);
     m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus));
     m_script = ScriptRunner::FromEnvironment(
         m_window, [this](int id) { m_dlg.OnCommand(id); },

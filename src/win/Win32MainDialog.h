@@ -10,7 +10,9 @@
 
 // The main dialog on Win32: template 102 run modally with DialogBoxParam, its window
 // procedure forwarding the commands to CFWUpdateManagerDlg, which holds the state and
-// the handlers. Enter and Escape are swallowed before the dialog manager sees them.
+// the handlers. Enter and Escape are swallowed in the main dialog before the dialog
+// manager sees them; the other dialogs of the thread (message boxes, the file dialog)
+// keep them.
 class Win32MainDialog {
   public:
     explicit Win32MainDialog(HINSTANCE instance);
@@ -21,6 +23,15 @@ class Win32MainDialog {
     // Runs the dialog until it ends; returns the exit code of a scripted run (0
     // otherwise).
     int DoModal();
+
+    // The core and the window operations, for whoever starts the dialog (tests set
+    // the core up before DoModal).
+    CFWUpdateManagerDlg& Dialog() { return m_dlg; }
+    Win32DialogWindow& Window() { return m_window; }
+
+    // True when a key message for this window is one the main dialog swallows: Enter
+    // or Escape pressed in the dialog or one of its controls.
+    static bool SwallowsKey(HWND dialog, const MSG& msg);
 
   private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -34,7 +45,8 @@ class Win32MainDialog {
     void End(HWND hwnd);
 
     HINSTANCE m_instance;
-    HICON m_hIcon = nullptr;
+    HICON m_hIcon = nullptr;      // the icon at its large size (window list, minimised)
+    HICON m_hIconSmall = nullptr; // the icon at its small size (caption)
     Win32DialogWindow m_window;
     CFWUpdateManagerDlg m_dlg;
     Win32DialogFonts m_fonts;

@@ -8,10 +8,14 @@
 
 namespace window_capture {
 
-bool SavePng(HWND window, const std::string& path) {
+bool SavePng(HWND window, const std::string& path, HWND also) {
     RECT r{};
     if (!::GetWindowRect(window, &r)) {
         return false;
+    }
+    RECT other{};
+    if (also && ::GetWindowRect(also, &other)) {
+        ::UnionRect(&r, &r, &other);
     }
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;

@@ -5,7 +5,12 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "X11Window.h"
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     wxSetAssertHandler(FailOnAssert);
+    // Started beside the tests (run-with-wm.sh): wait until it manages the display.
+    if (std::getenv("KENDRAL_TEST_WM")) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!x11::WindowManagerRuns() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!x11::WindowManagerRuns()) {
+            std::fprintf(stderr, "test_gui: the window manager did not start\n");
+            return 1;
+        }
+    }
     wxLog::SetActiveTarget(new wxLogStderr);
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();

@@ -21,7 +21,7 @@ int ModalDriver::Enter(wxDialog* dialog) {
     if (dialog == m_dialog) {
         return wxID_NONE;
     }
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         m_boxes.push_back(Box{box->GetMessage().utf8_string(), box->GetTitle().utf8_string(),
                               box->GetMessageDialogStyle()});
         return wxID_OK;

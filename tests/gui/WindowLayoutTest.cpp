@@ -1,19 +1,28 @@
 // The window as laid out from template 102: controls, ids, texts, geometry, fonts,
 // icon; and what the window itself does with keys and close requests.
 #include "ModalDriver.h"
+#include "X11Window.h"
 #include "app/ControlIds.h"
+#include "gui/GtkStyle.h"
 #include "gui/Template102.h"
 #include "gui/WxDialogWindow.h"
 
 #include <gtest/gtest.h>
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+// After <wx/msgdlg.h>, which it needs.
+#include <wx/generic/msgdlgg.h>
+
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 
@@ -119,36 +128,144 @@ TEST_F(WindowLayoutTest, ProgressBarIsAsTallAsItsTemplateHeight) {
 
 TEST_F(WindowLayoutTest, FontsFollowTheFontsTable) {
     const auto font = [&](int id) { return m_window->Control(id)->GetFont(); };
-    EXPECT_EQ(font(ctl::kConnectionState).GetNumericWeight(), 900);
     EXPECT_EQ(font(ctl::kLargeFont), font(ctl::kConnectionState));
-    EXPECT_EQ(font(ctl::kEdition).GetNumericWeight(), 900);
     // The title font's second creation goes to the edition label only.
-    EXPECT_LT(font(ctl::kEdition).GetPixelSize().y, font(ctl::kConnectionState).GetPixelSize().y);
-    for (int id : {ctl::kGroupConnection, ctl::kGroupCurrentVersion, ctl::kGroupDownloadFile,
-                   ctl::kAutoConnect, ctl::kRecoveryMode, ctl::kStatus, ctl::kOpen,
-                   ctl::kLabelModel, ctl::kDeviceUi, ctl::kFileGps, ctl::kDeviceDb}) {
-        EXPECT_EQ(font(id).GetNumericWeight(), 300) << id;
-    }
+    EXPECT_NE(font(ctl::kEdition), font(ctl::kConnectionState));
     EXPECT_EQ(font(ctl::kGroupConnection), font(ctl::kStatus));
     EXPECT_EQ(font(ctl::kOpen), font(ctl::kDeviceDb));
     EXPECT_EQ(font(ctl::kOpen), font(ctl::kFileDb));
     EXPECT_EQ(font(ctl::kLabelModel), font(ctl::kFileGps));
     EXPECT_NE(font(ctl::kLabelModel), font(ctl::kOpen));
-    // Heights and widths in pixels: a line fits the height, an average character
-    // the width (the toolkit cannot stretch a face, so one of them may be smaller).
-    struct Size {
+    // Weights as the faces are drawn: heavy ones bold or heavier; light ones light or,
+    // where the system has no light face, regular, never an extra-light face.
+    for (int id : {ctl::kConnectionState, ctl::kEdition}) {
+        EXPECT_GE(GtkStyle::DrawnWeight(font(id)), 700) << id;
+    }
+    for (int id : {ctl::kGroupConnection, ctl::kGroupCurrentVersion, ctl::kGroupDownloadFile,
+                   ctl::kAutoConnect, ctl::kRecoveryMode, ctl::kStatus, ctl::kOpen,
+                   ctl::kLabelModel, ctl::kDeviceUi, ctl::kFileGps, ctl::kDeviceDb}) {
+        const int drawn = GtkStyle::DrawnWeight(font(id));
+        EXPECT_GE(drawn, 300) << id;
+        EXPECT_LE(drawn, 400) << id;
+    }
+}
+
+TEST_F(WindowLayoutTest, TextIsDrawnAtTheCellSizesOfTheFontsTable) {
+    // The rendered extent of the letters a-z, A-Z in a control: its height is the
+    // line (cell) height of the table, its width over 52 the average character width.
+    struct Row {
+        int id;
         int height, width;
     };
-    const std::map<int, Size> sizes{{ctl::kGroupConnection, {14, 6}},
-                                    {ctl::kOpen, {14, 7}},
-                                    {ctl::kConnectionState, {23, 10}},
-                                    {ctl::kEdition, {18, 8}},
-                                    {ctl::kLabelModel, {16, 8}}};
-    for (const auto& [id, size] : sizes) {
-        wxWindow* w = m_window->Control(id);
-        EXPECT_LE(w->GetCharHeight(), size.height) << id;
-        EXPECT_GE(w->GetCharHeight(), size.height * 2 / 3) << id;
-        EXPECT_LE(w->GetCharWidth(), size.width + 1) << id;
+    const Row rows[] = {{ctl::kGroupConnection, 14, 6},
+                        {ctl::kAutoConnect, 14, 6},
+                        {ctl::kOpen, 14, 7},
+                        {ctl::kStartDownload, 14, 7},
+                        {ctl::kConnectionState, 23, 10},
+                        {ctl::kLabelVersion, 16, 8},
+                        {ctl::kDeviceUi, 16, 8}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        wxWindow* w = m_window->Control(row.id);
+        int width = 0;
+        int height = 0;
+        w->GetTextExtent("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", &width, &height);
+        EXPECT_LE(height, row.height);
+        EXPECT_GE(height, row.height - 1);
+        const double average = width / 52.0;
+        EXPECT_NEAR(average, row.width, row.width * 0.2) << "average character " << average;
+    }
+}
+
+TEST_F(WindowLayoutTest, EditionLabelShowsWholeOnOneLine) {
+    wxWindow* edition = m_window->Control(ctl::kEdition);
+    EXPECT_EQ(m_window->ControlText(ctl::kEdition), "Sirra IL");
+    int width = 0;
+    int height = 0;
+    edition->GetTextExtent("Sirra IL", &width, &height);
+    EXPECT_LE(width, edition->GetSize().x);
+    // As the label lays itself out: one line, as high as one line of its font.
+    EXPECT_EQ(edition->GetBestSize().y, height);
+    EXPECT_GE(height, 14); // still a title font, not shrunk to nothing
+    EXPECT_LE(height, 18);
+}
+
+TEST_F(WindowLayoutTest, VersionDigitsShareTheBaselineOfTheirLabel) {
+    // Same font on both: the text tops meet when the baselines do. The field's text
+    // top is where its vertical alignment puts a line in its rectangle.
+    using GetYAlign = float (*)(void*);
+    const auto yalign = reinterpret_cast<GetYAlign>(dlsym(RTLD_DEFAULT, "gtk_label_get_yalign"));
+    ASSERT_NE(yalign, nullptr);
+    for (const tpl::TextRow& row : tpl::TextRows()) {
+        wxWindow* label = m_window->Control(row.label);
+        const int labelTop = label->GetPosition().y +
+                             static_cast<int>((label->GetSize().y - label->GetCharHeight()) *
+                                              yalign(label->GetHandle()));
+        for (int id : row.fields) {
+            if (!id) {
+                continue;
+            }
+            wxWindow* field = m_window->Control(id);
+            ASSERT_EQ(field->GetFont(), label->GetFont());
+            const int top = field->GetPosition().y +
+                            static_cast<int>((field->GetSize().y - field->GetCharHeight()) *
+                                             yalign(field->GetHandle()));
+            EXPECT_NEAR(top, labelTop, 1) << "field " << id << " beside " << row.label;
+        }
+    }
+}
+
+TEST_F(WindowLayoutTest, WindowHasNoMaximiseAndNoResize) {
+    EXPECT_FALSE(m_window->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(m_window->HasFlag(wxRESIZE_BORDER));
+    EXPECT_EQ(m_window->GetMinSize(), m_window->GetSize());
+    EXPECT_EQ(m_window->GetMaxSize(), m_window->GetSize());
+    ModalDriver driver;
+    int ticks = 0;
+    driver.Then([&] { return ++ticks > 15; }).Then([&] {
+        // What the window manager makes of it.
+        EXPECT_TRUE(x11::WindowManagerRuns());
+        const auto actions = x11::AllowedActions(m_window.get());
+        EXPECT_FALSE(actions.empty());
+        for (const std::string& a : actions) {
+            EXPECT_EQ(a.find("MAXIMIZE"), std::string::npos) << a;
+            EXPECT_NE(a, "_NET_WM_ACTION_RESIZE");
+        }
+        return true;
+    });
+    EXPECT_TRUE(driver.Run(*m_window));
+}
+
+TEST_F(WindowLayoutTest, MessageBoxesShowTheIconOfTheirStyle) {
+    // The boxes are dialogs that draw their icon themselves (the toolkit's own
+    // message dialog shows none on GTK 3), with the icon of the style.
+    std::vector<std::string> kinds;
+    std::vector<long> icons;
+    struct Recorder : wxModalDialogHook {
+        std::vector<std::string>* kinds;
+        std::vector<long>* icons;
+        int Enter(wxDialog* dialog) override {
+            auto* box = dynamic_cast<wxGenericMessageDialog*>(dialog);
+            kinds->push_back(box ? "generic" : "other");
+            icons->push_back(box ? box->GetMessageDialogStyle() & wxICON_MASK : -1);
+            return wxID_OK;
+        }
+        void Exit(wxDialog*) override {}
+    } recorder;
+    recorder.kinds = &kinds;
+    recorder.icons = &icons;
+    recorder.Register();
+    for (unsigned style : {mb::kIconError, mb::kOk, mb::kIconInformation}) {
+        m_window->MessageBox("Download completed!", style);
+    }
+    recorder.Unregister();
+    EXPECT_EQ(kinds, (std::vector<std::string>{"generic", "generic", "generic"}));
+    EXPECT_EQ(icons, (std::vector<long>{wxICON_ERROR, 0, wxICON_INFORMATION}));
+    // The icon theme has the pictures the boxes draw.
+    for (long icon : {wxICON_ERROR, wxICON_INFORMATION}) {
+        const wxBitmap bitmap = wxArtProvider::GetMessageBoxIcon(static_cast<int>(icon));
+        EXPECT_TRUE(bitmap.IsOk()) << icon;
+        EXPECT_GE(bitmap.GetWidth(), 16) << icon;
     }
 }
 

@@ -2,6 +2,7 @@
 // the core, the workers reach the controls through the window's marshalling.
 #include "ModalDriver.h"
 #include "VirtualDevice.h"
+#include "X11Window.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "gui/WxDialogWindow.h"
@@ -9,9 +10,11 @@
 #include "serial/PortLister.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <filesystem>
@@ -145,6 +148,12 @@ TEST_F(WindowWithCoreTest, DownloadRunsToItsEndAndTheCloseRequestIsRefusedMeanwh
     ASSERT_NE(gauge, nullptr);
     bool refused = false;
     int maxProgress = 0;
+    int closeRequests = 0;
+    ASSERT_TRUE(x11::WindowManagerRuns());
+    m_window->Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent& event) {
+        closeRequests += m_dlg->m_bDownloading.load() ? 1 : 0;
+        event.Skip(); // on to the window's own handler
+    });
     ModalDriver driver;
     driver.Then(Click(ctl::kOpen))
         .Then(WaitText(ctl::kFileName, "update.bin"))
@@ -156,6 +165,20 @@ TEST_F(WindowWithCoreTest, DownloadRunsToItsEndAndTheCloseRequestIsRefusedMeanwh
             refused = !m_window->Close();
             EXPECT_TRUE(m_window->IsModal());
             EXPECT_FALSE(m_window->Control(ctl::kClose)->IsEnabled());
+            // The close box itself: off in the window's style and in the hints the
+            // window manager reads; the window manager's own close request is
+            // refused as well.
+            EXPECT_FALSE(m_window->HasFlag(wxCLOSE_BOX));
+            const long functions = x11::MotifFunctions(m_window.get());
+            EXPECT_NE(functions, -1);
+            EXPECT_FALSE(functions & x11::kMotifFuncClose);
+            x11::RequestCloseThroughWindowManager(m_window.get());
+            return true;
+        })
+        .Then([&] { return closeRequests > 0 || m_dlg->m_bDownloading.load() == 0; })
+        .Then([&] {
+            EXPECT_EQ(closeRequests, 1) << "the window manager's request did not arrive";
+            EXPECT_TRUE(m_window->IsModal());
             return true;
         })
         .Then([&] {
@@ -172,6 +195,41 @@ TEST_F(WindowWithCoreTest, DownloadRunsToItsEndAndTheCloseRequestIsRefusedMeanwh
     EXPECT_EQ(maxProgress, 100);
     EXPECT_EQ(m_device->Served("UWS") + m_device->Served("DSW") + m_device->Served("FSW"), 3);
     EXPECT_TRUE(m_window->CloseCommandEnabled());
+    EXPECT_TRUE(m_window->HasFlag(wxCLOSE_BOX));
+    EXPECT_TRUE(x11::MotifFunctions(m_window.get()) & x11::kMotifFuncClose);
+}
+
+TEST_F(WindowWithCoreTest, KeyboardStartsOnOpen) {
+    // The start-up's version read disables "Open" for a while; once the window shows,
+    // the keyboard is on "Open" (the first control of the tab order) all the same, so
+    // a stray Space presses it and does not switch "auto connect" on.
+    wxTheApp->SetTopWindow(m_window.get());
+    m_dlg->OnInitDialog();
+    int chooserCalls = 0;
+    m_window->SetFileChooser([&](const std::string&) -> std::optional<std::string> {
+        ++chooserCalls;
+        return std::nullopt;
+    });
+    auto* autoConnect = dynamic_cast<wxCheckBox*>(m_window->Control(ctl::kAutoConnect));
+    wxUIActionSimulator sim;
+    ModalDriver driver;
+    int ticks = 0;
+    driver.Then([&] { return ++ticks > 15 && m_window->IsActive(); })
+        .Then([&] {
+            EXPECT_EQ(wxWindow::FindFocus(), m_window->Control(ctl::kOpen));
+            sim.Char(' ');
+            ticks = 0;
+            return true;
+        })
+        .Then([&] { return ++ticks > 15; })
+        .Then([&] {
+            EXPECT_EQ(chooserCalls, 1);
+            EXPECT_FALSE(autoConnect->GetValue());
+            EXPECT_EQ(m_dlg->m_bAutoConnect.load(), 0);
+            return true;
+        });
+    EXPECT_TRUE(driver.Run(*m_window));
+    wxTheApp->SetTopWindow(nullptr);
 }
 
 TEST_F(WindowWithCoreTest, CloseEndsTheProcessWithExitCodeZero) {

@@ -1,0 +1,365 @@
+// The dialog of kendral.exe as a user meets it: the first focus, Enter and Escape in
+// the main dialog and in the dialogs it opens, the placeholders on screen, the edition
+// label, the icons and the file dialog. The dialog runs modally on the test's thread;
+// the steps run on a thread of their own and reach it as the keyboard would, with
+// messages posted to its windows. Needs a display (scripts/wine-test.sh starts one).
+#include "app/ControlIds.h"
+#include "serial/PortLister.h"
+#include "win/Win32DialogFonts.h"
+#include "win/Win32MainDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 20s; // generous: only a hang runs into it
+
+std::string TextOf(HWND w) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(w)) + 1, '\0');
+    text.resize(
+        static_cast<std::size_t>(::GetWindowTextA(w, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// Waits until pred() holds; false when it did not within the patience.
+bool WaitFor(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The visible top-level windows of a thread other than `except`.
+std::vector<HWND> OtherWindows(DWORD thread, HWND except) {
+    struct Ctx {
+        HWND except;
+        std::vector<HWND> found;
+    } ctx{except, {}};
+    ::EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(p);
+            if (w != c->except && ::IsWindowVisible(w)) {
+                c->found.push_back(w);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+HWND FocusOf(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return ::GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// A key pressed in a window, as the keyboard delivers it: posted to the window with
+// the focus, which the modal loop of its dialog then reads.
+void PressKey(HWND w, WPARAM key) {
+    ::PostMessageA(w, WM_KEYDOWN, key, 1);
+    ::PostMessageA(w, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+class MainDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("kendral-dialog-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_dialog = std::make_unique<Win32MainDialog>(::GetModuleHandleA(nullptr));
+        // No device: the start-up read finds no port and shows the placeholders.
+        m_dialog->Dialog().m_settingsDirectory = m_dir.string();
+        m_dialog->Dialog().m_serial.SetPortLister(
+            std::make_shared<FixedPortLister>(std::vector<std::string>{}));
+    }
+
+    void TearDown() override {
+        m_dialog.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Runs the dialog until the steps are done; the steps get the dialog's window once
+    // it has been initialised, and the dialog is closed after them.
+    void Run(const std::function<void(HWND)>& steps) {
+        m_uiThread = ::GetCurrentThreadId();
+        std::thread driver([&] {
+            HWND dlg = nullptr;
+            const bool up = WaitFor([&] {
+                dlg = ::FindWindowA(nullptr, "Quorin Tessel(IL) Kendral V1.29");
+                return dlg && ::IsWindowVisible(dlg);
+            });
+            if (!up) {
+                ADD_FAILURE() << "the dialog did not come up";
+                return;
+            }
+            // Everything queued before this point has run on the dialog's thread.
+            m_dialog->Window().SendCommand(0);
+            steps(dlg);
+            ::PostMessageA(dlg, WM_CLOSE, 0, 0);
+        });
+        m_dialog->DoModal();
+        driver.join();
+    }
+
+    // Posts a call to the dialog's thread and waits for it: the messages posted
+    // before it have then been handled.
+    void Sync() { m_dialog->Window().SendCommand(0); }
+
+    fs::path m_dir;
+    std::unique_ptr<Win32MainDialog> m_dialog;
+    DWORD m_uiThread = 0;
+};
+
+TEST_F(MainDialogTest, FocusStartsOnOpenAndEnterOrEscapeDoNothingThere) {
+    Run([&](HWND dlg) {
+        HWND open = ::GetDlgItem(dlg, ctl::kOpen);
+        EXPECT_EQ(FocusOf(m_uiThread), open);
+        for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+            PressKey(open, key);
+            PressKey(dlg, key);
+        }
+        Sync();
+        EXPECT_TRUE(::IsWindowVisible(dlg)); // Escape did not end the dialog
+        // Enter did not press "Open": no file dialog came up.
+        const auto others = OtherWindows(m_uiThread, dlg);
+        EXPECT_TRUE(others.empty());
+        for (HWND w : others) {
+            ::PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+}
+
+TEST_F(MainDialogTest, EnterAndEscapeReachTheMessageBoxes) {
+    Run([&](HWND dlg) {
+        for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+            SCOPED_TRACE(key == VK_RETURN ? "Enter" : "Escape");
+            auto answer = std::async(std::launch::async, [&] {
+                return m_dialog->Window().MessageBox("Download completed!", mb::kOk);
+            });
+            HWND box = nullptr;
+            ASSERT_TRUE(WaitFor([&] {
+                const auto others = OtherWindows(m_uiThread, dlg);
+                box = others.empty() ? nullptr : others.front();
+                return box != nullptr;
+            }));
+            EXPECT_EQ(::GetParent(box) ? ::GetParent(box) : ::GetWindow(box, GW_OWNER), dlg);
+            HWND focus = FocusOf(m_uiThread);
+            PressKey(focus && (focus == box || ::IsChild(box, focus)) ? focus : box, key);
+            if (answer.wait_for(kPatience) != std::future_status::ready) {
+                ADD_FAILURE() << "the message box did not close";
+                ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+            }
+            // Enter presses OK; Escape closes a box that has OK alone (answered OK on
+            // Windows, cancel under Wine).
+            const int id = answer.get();
+            EXPECT_TRUE(id == mb::kIdOk || (key == VK_ESCAPE && id == mb::kIdCancel)) << id;
+        }
+    });
+}
+
+TEST_F(MainDialogTest, FileDialogStartsWithThePatternAndTakesEnterAndEscape) {
+    const fs::path package = m_dir / "update.bin";
+    std::ofstream(package, std::ios::binary) << "x";
+    Run([&](HWND dlg) {
+        for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+            SCOPED_TRACE(key == VK_RETURN ? "Enter" : "Escape");
+            auto chosen = std::async(std::launch::async, [&] {
+                return m_dialog->Window().ChooseFile("binary file(*.bin)|*.bin|");
+            });
+            HWND files = nullptr;
+            ASSERT_TRUE(WaitFor([&] {
+                const auto others = OtherWindows(m_uiThread, dlg);
+                files = others.empty() ? nullptr : others.front();
+                return files != nullptr;
+            }));
+            // The file name field: the combo box cmb13 (0x47C) or the edit edt1 (0x480).
+            HWND name = ::GetDlgItem(files, 0x47C);
+            if (!name) {
+                name = ::GetDlgItem(files, 0x480);
+            }
+            ASSERT_NE(name, nullptr);
+            HWND edit = ::FindWindowExA(name, nullptr, "Edit", nullptr);
+            if (!edit) {
+                edit = name;
+            }
+            EXPECT_TRUE(WaitFor([&] { return TextOf(edit) == "*.bin"; })) << TextOf(edit);
+            if (key == VK_RETURN) {
+                ::SendMessageA(edit, WM_SETTEXT, 0,
+                               reinterpret_cast<LPARAM>(package.string().c_str()));
+            }
+            PressKey(edit, key);
+            if (chosen.wait_for(kPatience) != std::future_status::ready) {
+                ADD_FAILURE() << "the file dialog did not take the key";
+                ::PostMessageA(files, WM_COMMAND, IDCANCEL, 0);
+            }
+            const std::optional<std::string> path = chosen.get();
+            if (key == VK_ESCAPE) {
+                EXPECT_FALSE(path.has_value());
+            } else {
+                ASSERT_TRUE(path.has_value());
+                EXPECT_TRUE(fs::equivalent(*path, package)) << *path;
+            }
+        }
+    });
+}
+
+TEST_F(MainDialogTest, FileFilterGivesTheStartNameAndTheDefaultExtension) {
+    const auto parts = Win32DialogWindow::SplitFilter("binary file(*.bin)|*.bin|");
+    EXPECT_EQ(parts.list, std::string("binary file(*.bin)\0*.bin\0\0", 26));
+    EXPECT_EQ(parts.pattern, "*.bin");
+    EXPECT_EQ(parts.extension, "bin");
+    EXPECT_EQ(Win32DialogWindow::SplitFilter("all(*.*)|*.*|").extension, "");
+    EXPECT_EQ(Win32DialogWindow::SplitFilter("").pattern, "");
+}
+
+// The pixels of a window's client area as the screen shows them (0x00RRGGBB).
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Capture CaptureClient(HWND w) {
+    Capture c;
+    RECT rc{};
+    ::GetClientRect(w, &rc);
+    c.width = rc.right;
+    c.height = rc.bottom;
+    HDC src = ::GetDC(w);
+    HDC mem = ::CreateCompatibleDC(src);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = c.width;
+    bi.bmiHeader.biHeight = -c.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = ::CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(mem, bmp);
+    ::BitBlt(mem, 0, 0, c.width, c.height, src, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    c.pixels.assign(p, p + static_cast<std::size_t>(c.width) * c.height);
+    ::SelectObject(mem, old);
+    ::DeleteObject(bmp);
+    ::DeleteDC(mem);
+    ::ReleaseDC(w, src);
+    return c;
+}
+
+bool Differs(std::uint32_t a, std::uint32_t b) {
+    int sum = 0;
+    for (int shift : {0, 8, 16}) {
+        sum +=
+            std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+    }
+    return sum > 90;
+}
+
+TEST_F(MainDialogTest, VersionPlaceholdersShowOnScreen) {
+    Run([&](HWND dlg) {
+        ::RedrawWindow(dlg, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sync();
+        const Capture shot = CaptureClient(dlg);
+        // The fields of the device, with the placeholders of a device not read, and
+        // the database stamp that overlaps their lower edge.
+        for (int id : {ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps, ctl::kDeviceDb}) {
+            SCOPED_TRACE(id);
+            HWND field = ::GetDlgItem(dlg, id);
+            const std::string text = TextOf(field); // what the window says it shows
+            ASSERT_TRUE(text.find("___") != std::string::npos || text == ",---") << text;
+            // Where the field draws its text: one line centred vertically, from the
+            // left edge, as wide as the text.
+            RECT rc{};
+            ::GetWindowRect(field, &rc);
+            ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&rc), 2);
+            HDC dc = ::GetDC(field);
+            HGDIOBJ old = ::SelectObject(
+                dc, reinterpret_cast<HFONT>(::SendMessageA(field, WM_GETFONT, 0, 0)));
+            TEXTMETRICA tm{};
+            ::GetTextMetricsA(dc, &tm);
+            SIZE extent{};
+            ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(field, dc);
+            const int top = rc.top + (rc.bottom - rc.top - tm.tmHeight) / 2;
+            // Ink in the text's cell: pixels that stand out from the field's
+            // background (its corner), at least a third as many as the text is wide.
+            const std::uint32_t background = shot.At(rc.left, rc.top);
+            int ink = 0;
+            for (int y = std::max(top, 0); y <= top + tm.tmHeight && y < shot.height; ++y) {
+                for (int x = rc.left; x < rc.left + extent.cx && x < shot.width; ++x) {
+                    ink += Differs(shot.At(x, y), background) ? 1 : 0;
+                }
+            }
+            EXPECT_GE(ink, extent.cx / 3) << "\"" << text << "\" not drawn";
+        }
+    });
+}
+
+TEST_F(MainDialogTest, EditionLabelFitsOnOneLine) {
+    Run([&](HWND dlg) {
+        HWND edition = ::GetDlgItem(dlg, ctl::kEdition);
+        EXPECT_EQ(TextOf(edition), "Sirra IL");
+        RECT client{};
+        ::GetClientRect(edition, &client);
+        EXPECT_LE(Win32DialogFonts::TextWidth(edition), client.right);
+        // Laid out as a static breaks its lines: still one line.
+        HDC dc = ::GetDC(edition);
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(edition, WM_GETFONT, 0, 0)));
+        TEXTMETRICA tm{};
+        ::GetTextMetricsA(dc, &tm);
+        RECT box{0, 0, client.right, 0};
+        ::DrawTextA(dc, "Sirra IL", -1, &box, DT_CALCRECT | DT_WORDBREAK);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(edition, dc);
+        EXPECT_EQ(box.bottom, tm.tmHeight);
+        // The font keeps the height of the fonts table.
+        EXPECT_EQ(tm.tmHeight, 18);
+    });
+}
+
+TEST_F(MainDialogTest, WindowHasItsLargeAndSmallIcons) {
+    Run([&](HWND dlg) {
+        for (WPARAM which : {ICON_BIG, ICON_SMALL}) {
+            auto icon = reinterpret_cast<HICON>(::SendMessageA(dlg, WM_GETICON, which, 0));
+            ASSERT_NE(icon, nullptr) << which;
+            ICONINFO info{};
+            ASSERT_TRUE(::GetIconInfo(icon, &info));
+            BITMAP bm{};
+            ::GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+            EXPECT_EQ(bm.bmWidth, ::GetSystemMetrics(which == ICON_BIG ? SM_CXICON : SM_CXSMICON));
+            if (info.hbmColor) {
+                ::DeleteObject(info.hbmColor);
+            }
+            ::DeleteObject(info.hbmMask);
+        }
+    });
+}
+
+} // namespace
