@@ -4,7 +4,8 @@
 //  - unpaced: the device answers at once (what the tool itself costs);
 //  - paced (--pace): the device takes and sends every byte at the line rate;
 //  - paced behind a USB serial adapter whose latency timer is 16 ms (the common
-//    default) and 1 ms (what the tool asks for on Linux): --pace --latency MS.
+//    default) and 1 ms (what the tool asks for on Linux): --pace --latency MS, every
+//    answer held for the whole latency (the worst case of a real adapter).
 // Printed for each: the wall time from the start of the worker to the message, its
 // ratio to the floor the protocol imposes (every byte both ways at 115200 baud, 10 bits
 // a byte, the probe bytes at 4800 baud, the pauses the protocol prescribes: 100 ms
