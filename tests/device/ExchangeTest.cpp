@@ -1,16 +1,17 @@
 // The command exchange, byte for byte, against a scripted device on a pseudo-terminal.
+#include "protocol/Exchange.h"
 #include "ScriptedDevice.h"
-#include "device/CommandExchange.h"
 #include "serial/CSerialPort.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using exchange::ExchangeResult;
+namespace protocol = kendral::protocol;
+using protocol::ExchangeResult;
 
 namespace {
 
-constexpr exchange::ExchangeTimeouts kTimeouts{100, 100, 100, 100, 100};
+constexpr protocol::QueryTimeouts kTimeouts = protocol::kVersionQueryTimeouts;
 
 class ExchangeTest : public ::testing::Test {
   protected:
@@ -19,7 +20,7 @@ class ExchangeTest : public ::testing::Test {
             std::make_shared<FixedPortLister>(std::vector<std::string>{device_.PortName()}));
     }
     ExchangeResult RunSwv() {
-        return exchange::RunCommandExchange(port_, exchange::MakeToken("SWV"), data_, 2, kTimeouts);
+        return protocol::RunCommandExchange(port_, protocol::kSwv, data_, 2, kTimeouts);
     }
 
     ScriptedDevice device_;
@@ -124,7 +125,7 @@ TEST_F(ExchangeTest, NoEndWhenTheEchoIsNotAcknowledged) {
     });
     const ExchangeResult r = RunSwv();
     EXPECT_EQ(r, ExchangeResult::kNoDataAck);
-    EXPECT_TRUE(exchange::DataArrived(r));
+    EXPECT_TRUE(protocol::DataArrived(r));
     device_.Join();
 }
 
@@ -144,7 +145,7 @@ TEST_F(ExchangeTest, ShortDataBlockIsNeitherEchoedNorTaken) {
     data_[1] = 0xBB;
     const ExchangeResult r = RunSwv();
     EXPECT_EQ(r, ExchangeResult::kNoData);
-    EXPECT_FALSE(exchange::DataArrived(r));
+    EXPECT_FALSE(protocol::DataArrived(r));
     EXPECT_EQ(data_[0], 0xAA);
     EXPECT_EQ(data_[1], 0xBB);
     device_.Join();

@@ -65,7 +65,7 @@ TEST_F(DevsimQueries, EachQueryAnswersFromTheState) {
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.command);
         const auto t = std::string(c.command) == "VVR" ? toolside::SoundVersionTimeouts()
-                                                       : toolside::QueryTimeouts{};
+                                                       : kendral::protocol::kVersionQueryTimeouts;
         const toolside::Result r = toolside::Query(m_port, c.command, c.bytes, t);
         EXPECT_TRUE(r.completed) << toolside::StepName(r.failed) << "\n" << TranscriptText();
         EXPECT_EQ(r.data, c.expected);
