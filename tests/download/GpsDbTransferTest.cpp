@@ -1,6 +1,6 @@
 // The GPS DB step: the decision by model, kind and stamps, the erase, the packets, the
 // final "END", and the transfer log.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"

@@ -1,7 +1,7 @@
 // Echoes of a value that come after the tool has sent the value again: a late echo
 // may be taken for the echo of the repeated value, but never for the answer to a later
 // step. A run ends in failure or with exactly the package's bytes in the device.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"

@@ -64,6 +64,9 @@ class RecordingWindow : public DialogWindow {
     void QueueMessageBoxAnswer(int answer);
     // Results of the next file dialogs, in order; cancelled when none is left.
     void QueueChosenFile(std::optional<std::string> path);
+    // Runs on the thread of each operation, as it is recorded (the window's lock held:
+    // it must not call the window): a test acts at an exact point of a run.
+    void SetEventHook(std::function<void(const Event&)> hook);
 
     // ---- what was recorded ----
     std::string Text(int id) const; // "" when never set
@@ -124,6 +127,7 @@ class RecordingWindow : public DialogWindow {
     std::deque<int> m_answers;
     std::deque<std::optional<std::string>> m_files;
     std::function<void(int)> m_handler;
+    std::function<void(const Event&)> m_hook;
     std::uint64_t m_version = 0; // counts recorded operations, for WaitFor
 
     // The user-interface thread and its queue of work.

@@ -1,7 +1,7 @@
 // The kendral-devsim program: its first line, its control lines, its flags.
-#include "ToolSide.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "support/ToolSide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ToolSide.h"
+#include "support/ToolSide.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "package/PackageFormat.h"
@@ -32,20 +32,21 @@ void DownloadFixture::TearDown() {
     }
     m_dlg.reset();
     m_window.reset();
-    m_device.reset();
+    m_device = nullptr;
+    m_line.reset();
     std::filesystem::current_path(m_oldCwd);
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
 }
 
-devsim::VirtualDevice& DownloadFixture::StartDevice(devsim::VirtualDevice::Options options) {
-    m_device = std::make_unique<devsim::VirtualDevice>(std::move(options));
+devsim::DeviceControl& DownloadFixture::StartDevice(devsim::VirtualDeviceOptions options) {
+    m_line = std::make_unique<TestLine>(m_transport);
+    m_device = &m_line->AddDevice(std::move(options));
     m_window = std::make_unique<RecordingWindow>();
     m_dlg = std::make_unique<CFWUpdateManagerDlg>(*m_window);
     m_window->Attach(*m_dlg);
     m_dlg->m_settingsDirectory = m_dir.string();
-    m_dlg->m_serial.SetPortLister(
-        std::make_shared<FixedPortLister>(std::vector<std::string>{m_device->PortName()}));
+    m_dlg->SetLink(m_line->Link());
     return *m_device;
 }
 
@@ -216,10 +217,10 @@ std::vector<std::uint8_t> DownloadFixture::Pattern(std::size_t n, std::uint32_t 
     return v;
 }
 
-devsim::VirtualDevice::Options DownloadFixture::Opts(const devsim::DeviceState& state,
-                                                     std::vector<std::string> faults,
-                                                     int eraseBusyBytes) {
-    devsim::VirtualDevice::Options o;
+devsim::VirtualDeviceOptions DownloadFixture::Opts(const devsim::DeviceState& state,
+                                                   std::vector<std::string> faults,
+                                                   int eraseBusyBytes) {
+    devsim::VirtualDeviceOptions o;
     o.state = state;
     o.faults = std::move(faults);
     o.eraseBusyBytes = eraseBusyBytes;
