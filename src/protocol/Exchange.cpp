@@ -10,6 +10,16 @@ namespace kendral::protocol {
 namespace {
 // The silence after a byte that ends a block read of the line.
 constexpr std::uint32_t kReplyGapMs = kDriverTimeouts.ReadInterval;
+// Reads and drops what arrives until the line has been quiet for its gap, for at most
+// limitMs.
+void DrainUntilQuiet(SerialLink& port, std::uint32_t limitMs) {
+    const std::uint32_t start = port.Tick();
+    std::uint8_t b = 0;
+    while (static_cast<std::uint32_t>(port.Tick() - start) < limitMs &&
+           port.TimedReadByte(kReplyGapMs, b)) {
+    }
+}
+
 } // namespace
 
 bool DiscoverDevice(SerialLink& port, std::int32_t tries) {
@@ -153,6 +163,11 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
         if (!match && ++failures >= kMaxTries) {
             return a;
         }
+        if (a.sends > 1) {
+            // Echoes of the earlier sends may be coming in behind this one: let them
+            // pass before the verdict, so that the device's next answer stands alone.
+            DrainUntilQuiet(port, timeoutMs);
+        }
         port.Purge();
         port.WriteByte(match ? kAck : kNak);
         if (match) {
@@ -163,20 +178,13 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
 }
 
 bool ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
-    const std::uint32_t start = port.Tick();
     std::uint8_t b = 0;
     if (!port.TimedReadByte(timeoutMs, b) || b == kNak) {
         return false;
     }
-    if (!countResent) {
-        return true;
-    }
-    // Alone: nothing more until the time-out and the line's gap after it have passed,
-    // so that an echo arriving at the edge of the time-out shows whole.
-    const std::uint32_t quiet = timeoutMs + kReplyGapMs;
-    const std::uint32_t elapsed = port.Tick() - start;
-    std::uint8_t extra = 0;
-    return elapsed >= quiet || !port.TimedReadByte(quiet - elapsed, extra);
+    // Alone: the rest of an echo would follow its first byte within the line's gap.
+    std::uint8_t more = 0;
+    return !countResent || !port.TimedReadByte(kReplyGapMs, more);
 }
 
 AckResult SendUntilAck(SerialLink& port, std::uint32_t timeoutMs, int& failures,

@@ -89,7 +89,10 @@ ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::u
 // `failures`, which exchanges may share) ends the agreement, without NAK.
 //
 // What has arrived is discarded before each send of the value and before the verdict,
-// so that a late echo of an earlier send is never taken for the answer to a later step.
+// so that a late echo of an earlier send is never taken for the answer to a later step;
+// when the value went out more than once, the verdict also waits until the line has
+// been quiet for its gap (at most the echo's time-out), letting the echoes of the
+// earlier sends that are still coming in pass.
 struct Value {
     const std::uint8_t* bytes;
     int n;                 // 1 to kMaxValueBytes
@@ -106,8 +109,8 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
 
 // The ready byte after an agreed block count: any byte but NAK within timeoutMs. When
 // the count went out more than once, echoes of the earlier sends may still be on their
-// way: the ready byte is then taken only when nothing else arrives until the time-out
-// and the line's gap after it have passed.
+// way: the ready byte is then taken only when nothing follows it within the line's gap
+// (the rest of an echo would).
 bool ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent);
 
 // A block number, a data block or a DB packet, sent until the device acknowledges it:
