@@ -3,14 +3,12 @@
 // when it shows up and "Connected!" while it stays.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "protocol/Wire.h"
 
 #include <mutex>
 
 namespace {
 
-constexpr std::uint8_t kProbeByte = 253;
-constexpr std::uint32_t kProbeBaud = 4800;
-constexpr std::int32_t kProbeTries = 1;
 constexpr std::uint32_t kPauseMs = 500;
 
 } // namespace
@@ -27,7 +25,9 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
             // for the user-interface thread.
             std::lock_guard serial(dlg->m_serialLock);
             if (dlg->m_bDownloading == 0) {
-                const int found = dlg->Link().FindPort(kProbeByte, kProbeBaud, kProbeTries);
+                const int found = dlg->Link().FindPort(kendral::protocol::kProbeByte,
+                                                       kendral::protocol::kProbeBaud,
+                                                       kendral::protocol::kQueryProbeTries);
                 if (dlg->m_bDownloading == 1) {
                     // "Start Download" was clicked while the port was searched: the
                     // pass ends here, the download has the port and the controls.

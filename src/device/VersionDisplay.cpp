@@ -1,7 +1,7 @@
 // The display helpers of the device's versions in the "Current Version" group.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
-#include "device/ModelTable.h"
+#include "protocol/ModelTable.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void CFWUpdateManagerDlg::ShowDspVersion(const std::string& version) {
 
 void CFWUpdateManagerDlg::ShowGpsVersion(const std::string& version) {
     if (version == "0") {
-        if (m_deviceModel == models::kLumo) {
+        if (!kendral::models::HasGps(m_deviceModel)) {
             m_window.SetDlgItemText(ctl::kDeviceGps, "000");
             m_window.SetDlgItemText(ctl::kDeviceDb, ",000");
         } else {

@@ -2,17 +2,16 @@
 // the sound data version.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
-#include "device/CommandExchange.h"
-#include "device/ModelTable.h"
-#include "device/VersionFormat.h"
+#include "protocol/Exchange.h"
+#include "protocol/ModelTable.h"
+#include "protocol/Versions.h"
 
 namespace {
 
-using exchange::ExchangeResult;
-using exchange::MakeToken;
-
-constexpr exchange::ExchangeTimeouts kVersionTimeouts{100, 100, 100, 100, 100};
-constexpr exchange::ExchangeTimeouts kSoundTimeouts{200, 1000, 200, 200, 200};
+namespace models = kendral::models;
+namespace protocol = kendral::protocol;
+namespace versions = kendral::versions;
+using protocol::ExchangeResult;
 
 // The steps of ReadDeviceVersions, numbered as the order of the run follows them:
 // 1 "SWV", 3 "VDF", 2 "VSF", 5 "VBD", 4 the end.
@@ -40,26 +39,26 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
     };
 
     while (step != kDone) {
-        exchange::Token command{};
+        protocol::Token command{};
         int length = 2;
         switch (step) {
         case kSwv:
-            command = MakeToken("SWV");
+            command = protocol::kSwv;
             break;
         case kVdf:
-            command = MakeToken("VDF");
+            command = protocol::kVdf;
             break;
         case kVsf:
-            command = MakeToken("VSF");
+            command = protocol::kVsf;
             break;
         default:
-            command = MakeToken("VBD");
+            command = protocol::kVbd;
             length = 4;
             break;
         }
         const bool exchanged =
-            exchange::RunCommandExchange(Link(), command, data, length, kVersionTimeouts) ==
-            ExchangeResult::kOk;
+            protocol::RunCommandExchange(Link(), command, data, length,
+                                         protocol::kVersionQueryTimeouts) == ExchangeResult::kOk;
 
         bool decoded = false;
         bool zeroVersion = false;
@@ -105,7 +104,8 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
                     text = versions::DateDisplay(versions::StampOf(data));
                     break;
                 case models::StampKind::kVersion:
-                    text = versions::StampVersionDisplay(data[0], data[1]);
+                    // Only the first two bytes: bytes 2 and 3 play no part.
+                    text = versions::HundredthsDisplay(data[0] | (data[1] << 8));
                     break;
                 case models::StampKind::kNone:
                     text = ",---";
@@ -151,7 +151,7 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
             step = kVdf;
             break;
         case kVdf:
-            if (m_deviceModel == models::kLumo) {
+            if (!models::HasGps(m_deviceModel)) {
                 // No GPS: neither its version nor a database stamp is asked.
                 m_window.SetDlgItemText(ctl::kDeviceGps, "000");
                 m_window.SetDlgItemText(ctl::kDeviceDb, ",000");
@@ -187,15 +187,16 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
 std::string CFWUpdateManagerDlg::ReadDeviceDbStamp() {
     std::lock_guard serial(m_serialLock);
     std::uint8_t data[4] = {0, 0, 0, 0};
-    const ExchangeResult r =
-        exchange::RunCommandExchange(Link(), MakeToken("VBD"), data, 4, kVersionTimeouts);
+    const ExchangeResult r = protocol::RunCommandExchange(Link(), protocol::kVbd, data, 4,
+                                                          protocol::kVersionQueryTimeouts);
     Link().Close();
     if (r != ExchangeResult::kOk) {
         return "000000";
     }
-    std::string t = versions::StampText(versions::StampOf(data));
-    if (t.size() == 8 && !versions::IsValidDateText(t)) {
-        t = "000000";
+    const std::uint32_t stamp = versions::StampOf(data);
+    const std::string t = versions::StampText(stamp);
+    if (t.size() == 8 && !versions::IsValidDateStamp(stamp)) {
+        return "000000";
     }
     return t;
 }
@@ -204,13 +205,14 @@ std::string CFWUpdateManagerDlg::ReadDeviceSoundVersion() {
     std::lock_guard serial(m_serialLock);
     std::uint8_t data[2] = {0, 0};
     // A device that missed the probe may still listen on the port it was found on last.
-    const ExchangeResult r = exchange::RunCommandExchange(
-        Link(), MakeToken("VVR"), data, 2, kSoundTimeouts, exchange::OnMissingDevice::kGoOnWith);
+    const ExchangeResult r = protocol::RunCommandExchange(Link(), protocol::kVvr, data, 2,
+                                                          protocol::kSoundVersionQueryTimeouts,
+                                                          protocol::OnMissingDevice::kGoOnWith);
     Link().Close();
     if (r == ExchangeResult::kWrongAnswer) {
         return "00";
     }
-    if (!exchange::DataArrived(r)) {
+    if (!protocol::DataArrived(r)) {
         return "000";
     }
     return std::to_string(data[0]);

@@ -9,6 +9,7 @@
 #include "download/WriteGpsDb.h"
 #include "download/WriteImage.h"
 #include "package/PackageFormat.h"
+#include "protocol/ModelTable.h"
 
 #include <cstdint>
 #include <limits>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::uint64_t kMinPackageLength = 27;
-constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kBlock = pkgfmt::kBlockSize;
 
 // The ways a run ends: the end step, or one of the early exits.
 enum class Exit {
@@ -30,26 +31,15 @@ enum class Exit {
 
 // The model check of an image package against the device.
 Exit CheckModel(std::uint8_t fileModel, std::uint8_t deviceModel) {
-    switch (fileModel) {
-    case 255:
+    switch (kendral::models::CheckPackageModel(fileModel, deviceModel)) {
+    case kendral::models::PackageVerdict::kAccepted:
         return Exit::End;
-    case 1:
-    case 3:
-    case 7:
-        if (deviceModel == 0) {
-            return Exit::End;
-        }
-        [[fallthrough]];
-    case 4:
-    case 8:
-    case 9:
-        if (deviceModel == 255) {
-            return Exit::VersionReadFailed;
-        }
-        return deviceModel == fileModel ? Exit::End : Exit::NotCorrectModel;
-    default:
-        return Exit::NotCorrectModel;
+    case kendral::models::PackageVerdict::kVersionsNotRead:
+        return Exit::VersionReadFailed;
+    case kendral::models::PackageVerdict::kWrongModel:
+        break;
     }
+    return Exit::NotCorrectModel;
 }
 
 // The span of an image of `size` bytes in 32 bits; false when it does not fit (no
@@ -194,7 +184,7 @@ class DownloadDriver {
             return Exit::FileIncorrect;
         }
 
-        if (m_dlg.m_gpsSize != 0 && deviceModel == 1) {
+        if (m_dlg.m_gpsSize != 0 && !kendral::models::HasGps(deviceModel)) {
             return Exit::NoGps;
         }
         if (m_dlg.m_gpsSize != 0 && !SpanOf(m_dlg.m_gpsSize, m_dlg.m_gpsSize)) {

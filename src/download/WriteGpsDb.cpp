@@ -2,13 +2,12 @@
 #include "download/WriteGpsDb.h"
 
 #include "app/ControlIds.h"
-#include "device/CommandExchange.h"
 #include "download/DownloadTexts.h"
 #include "download/TransferLog.h"
-#include "download/TransferSteps.h"
 #include "package/PackageFormat.h"
 #include "package/Scramblers.h"
-#include "platform/Tick.h"
+#include "protocol/Exchange.h"
+#include "protocol/ModelTable.h"
 
 #include <algorithm>
 #include <new>
@@ -16,55 +15,29 @@
 
 namespace {
 
-using exchange::kAck;
+namespace models = kendral::models;
+namespace protocol = kendral::protocol;
 
-constexpr std::uint32_t kPacket = 128;
-constexpr std::uint32_t kTrailer = 12;
-
-constexpr std::uint32_t kPauseBeforeMs = 500;
-constexpr std::uint32_t kSynEchoMs = 100;
-constexpr std::uint32_t kReadyReplyMs = 100;
-constexpr std::uint32_t kEchoMs = 100;
-constexpr std::uint32_t kEraseByteMs = 1000;
-// The whole erase may last this long, however often the device says it is busy.
-constexpr std::uint32_t kEraseLimitMs = 180000;
-constexpr std::uint32_t kPacketAckMs = 1000;
-constexpr std::uint32_t kEndAckMs = 1000;
-
-constexpr exchange::Token kDbw = exchange::MakeToken("DBW");
-constexpr exchange::Token kRdy = exchange::MakeToken("RDY");
-constexpr exchange::Token kClr = exchange::MakeToken("CLR");
+constexpr std::uint32_t kPacket = pkgfmt::kDbPacketSize;
+constexpr std::uint32_t kTrailer = pkgfmt::kDbTrailerLength;
+constexpr protocol::DbWriteTimeouts kTimeouts = protocol::kDbWriteTimeouts;
 
 enum class Decision { Write, Skip, ModelMismatch, InvalidDb };
 
-// Which DB kind a device model takes, and whether the stamps decide.
+// Whether the device takes this kind of DB, and whether the stamps decide.
 Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::string& deviceStamp,
                 const std::string& fileStamp) {
-    int accepted = -1;
-    switch (deviceModel) {
-    case 0:
-        return dbKind == pkgfmt::kDbKindDate ? Decision::Write : Decision::InvalidDb;
-    case 3:
-    case 7:
-        accepted = pkgfmt::kDbKindDate;
-        break;
-    case 4:
-    case 8:
-        accepted = pkgfmt::kDbKindHundredths;
-        break;
-    case 9:
-        accepted = pkgfmt::kDbKindFile;
-        break;
-    default:
+    switch (models::CheckDbKind(deviceModel, dbKind)) {
+    case models::DbVerdict::kModelMismatch:
         return Decision::ModelMismatch;
+    case models::DbVerdict::kInvalidDb:
+        return Decision::InvalidDb;
+    case models::DbVerdict::kWriteWithoutComparing:
+        return Decision::Write;
+    case models::DbVerdict::kCompareStamps:
+        break;
     }
-    if (dbKind != accepted) {
-        return Decision::ModelMismatch;
-    }
-    if (compare && deviceStamp == fileStamp) {
-        return Decision::Skip;
-    }
-    return Decision::Write;
+    return compare && deviceStamp == fileStamp ? Decision::Skip : Decision::Write;
 }
 
 std::uint64_t DbBodyStart(const CFWUpdateManagerDlg& dlg) {
@@ -123,23 +96,23 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     }
 
     run.HoldPort();
-    if (!exchange::DiscoverDevice(port, 3)) {
+    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
         run.Fail();
         return;
     }
     run.SetPos(10);
-    exchange::OpenWorkingLine(port);
-    exchange::SendToken(port, exchange::kSyn);
+    protocol::OpenWorkingLine(port);
+    protocol::SendToken(port, protocol::kSyn);
     run.SetPos(17);
-    if (!exchange::ReceiveToken(port, kSynEchoMs, exchange::kSyn)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
         run.Fail();
         return;
     }
     run.SetPos(20);
     port.Purge();
-    exchange::SendToken(port, kDbw);
+    protocol::SendToken(port, protocol::kDbw);
     run.SetPos(23);
-    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
         run.Fail();
         return;
     }
@@ -147,13 +120,13 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
 
     // The control word and the stamp share one failure counter.
     int failures = 0;
-    if (!transfer::AgreeValue(port, kEchoMs, {controlWord, 2, true}, failures, [&] {
+    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {controlWord, 2, true}, failures, [&] {
              run.SetPos(27);
          }).agreed) {
         run.Fail();
         return;
     }
-    if (!transfer::AgreeValue(port, kEchoMs, {stamp, 4}, failures).agreed) {
+    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {stamp, 4}, failures).agreed) {
         run.Fail();
         return;
     }
@@ -161,9 +134,9 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(packets),
                                    static_cast<std::uint8_t>(packets >> 8)};
     // Only 16 bits of the count travel: a larger count is never agreed.
-    if (!transfer::AgreeValue(port, kEchoMs, {count, 2, true, packets <= 0xFFFF}, failures, [&] {
-             run.SetPos(30);
-         }).agreed) {
+    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {count, 2, true, packets <= 0xFFFF},
+                              failures, [&] { run.SetPos(30); })
+             .agreed) {
         run.Fail();
         return;
     }
@@ -172,19 +145,19 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     // The erase: any byte but ACK says the device is still busy, except the probe byte:
     // a device that announces itself has left the dialogue.
     port.Purge();
-    exchange::SendToken(port, kClr);
+    protocol::SendToken(port, protocol::kClr);
     run.SetPos(33);
     const std::uint32_t eraseStart = port.Tick();
     int erase = 0;
     for (;;) {
         std::uint8_t b = 0;
         if (run.StopRequested() ||
-            static_cast<std::uint32_t>(port.Tick() - eraseStart) >= kEraseLimitMs ||
-            !port.TimedReadByte(kEraseByteMs, b) || b == exchange::kProbeByte) {
+            static_cast<std::uint32_t>(port.Tick() - eraseStart) >= kTimeouts.eraseTotal ||
+            !port.TimedReadByte(kTimeouts.eraseByte, b) || b == protocol::kProbeByte) {
             run.Fail();
             return;
         }
-        if (b == kAck) {
+        if (b == protocol::kAck) {
             break;
         }
         ++erase;
@@ -192,9 +165,9 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     }
     run.SetPos(erase + 35);
     port.Purge();
-    exchange::SendToken(port, exchange::kEnd);
+    protocol::SendToken(port, protocol::kEnd);
     run.SetPos(erase + 37);
-    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.eraseEnd, protocol::kRdy)) {
         run.Fail();
         return;
     }
@@ -204,45 +177,45 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     failures = 0;
     log.StartDbWriting();
     std::uint8_t packet[kPacket];
-    for (std::uint32_t i = 0; i < packets;) {
-        if (run.StopRequested()) {
-            run.Fail();
-            return;
-        }
+    for (std::uint32_t i = 0; i < packets; ++i) {
         // Each attempt descrambles the packet afresh from the body as read.
-        std::copy_n(body.data() + static_cast<std::size_t>(i) * kPacket, kPacket, packet);
-        DescrambleDbBytes(packet, kPacket, kind);
-        port.Purge(); // nothing that came before is the answer to this packet
-        transfer::SendBlockWithChecksum(port, packet, kPacket,
-                                        transfer::XorChecksum(packet, kPacket));
-        std::uint8_t b = 0;
-        if (!port.TimedReadByte(kPacketAckMs, b)) {
-            log.NoResponse(static_cast<int>(i));
-            run.Fail();
-            return;
-        }
-        if (b == kAck) {
-            failures = 0;
+        const auto sendPacket = [&] {
+            std::copy_n(body.data() + static_cast<std::size_t>(i) * kPacket, kPacket, packet);
+            DescrambleDbBytes(packet, kPacket, kind);
+            protocol::SendBlockWithChecksum(port, packet, kPacket);
+        };
+        const auto refused = [&](std::uint8_t b, bool again) {
+            log.NakOrOther(b, static_cast<int>(i));
+            if (again) {
+                run.SetPos(erase + 40 + static_cast<int>(i > 0 ? i - 1 : 0));
+            } else {
+                log.RetryTimeout();
+            }
+        };
+        switch (
+            protocol::SendUntilAck(port, kTimeouts.packetAck, failures,
+                                   {sendPacket, refused, [&run] { return run.StopRequested(); }})) {
+        case protocol::AckResult::kAcked:
             run.SetPos(erase + 40 + static_cast<int>(i));
-            ++i;
             continue;
+        case protocol::AckResult::kNoAnswer:
+            log.NoResponse(static_cast<int>(i));
+            break;
+        case protocol::AckResult::kRefused:
+        case protocol::AckResult::kStopped:
+            break;
         }
-        log.NakOrOther(b, static_cast<int>(i));
-        if (++failures >= transfer::kMaxTries) {
-            log.RetryTimeout();
-            run.Fail();
-            return;
-        }
-        run.SetPos(erase + 40 + static_cast<int>(i > 0 ? i - 1 : 0));
+        run.Fail();
+        return;
     }
 
     port.Purge();
-    exchange::SendToken(port, exchange::kEnd);
+    protocol::SendToken(port, protocol::kEnd);
     std::uint8_t b = 0;
-    if (!port.TimedReadByte(kEndAckMs, b)) {
+    if (!port.TimedReadByte(kTimeouts.endAck, b)) {
         run.RecordEnd(false);
         log.NoResponseAfterEnd();
-    } else if (b != kAck) {
+    } else if (b != protocol::kAck) {
         run.RecordEnd(false);
         log.NakAfterEnd(b);
     } else {
@@ -271,9 +244,9 @@ void WriteGpsDb(DownloadRun& run) {
         return;
     }
 
-    run.Port().Pause(kPauseBeforeMs);
+    run.Port().Pause(kTimeouts.pauseBefore);
     const int model = dlg.m_deviceModel.load();
-    if (model == 255) {
+    if (model == models::kNotRead) {
         run.SetModelMismatch();
         return;
     }

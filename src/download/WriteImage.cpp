@@ -2,10 +2,9 @@
 // count, then numbered blocks of 512 bytes with their checksums, and "END".
 #include "download/WriteImage.h"
 
-#include "device/CommandExchange.h"
-#include "download/TransferSteps.h"
 #include "download/WriteSoundData.h"
 #include "package/PackageFormat.h"
+#include "protocol/Exchange.h"
 
 #include <algorithm>
 #include <new>
@@ -13,28 +12,10 @@
 
 namespace {
 
-using exchange::kAck;
-using exchange::kNak;
-using exchange::MakeToken;
+namespace protocol = kendral::protocol;
 
-constexpr std::uint32_t kBlock = 512;
-
-constexpr std::uint32_t kSynEchoMs = 100;
-constexpr std::uint32_t kAnswerMs = 100;
-constexpr std::uint32_t kReadyReplyMs = 300;
-constexpr std::uint32_t kCountEchoMs = 100;
-constexpr std::uint32_t kReadyByteMs = 100;
-constexpr std::uint32_t kBlockNumberAckMs = 100;
-constexpr std::uint32_t kDataAckMs = 1000;
-constexpr std::uint32_t kEndAckMs = 100;
-
-constexpr exchange::Token kUws = MakeToken("UWS");
-constexpr exchange::Token kReo = MakeToken("REO");
-constexpr exchange::Token kDsw = MakeToken("DSW");
-constexpr exchange::Token kFsw = MakeToken("FSW");
-constexpr exchange::Token kM0a = MakeToken("M0A");
-constexpr exchange::Token kM0At = {0x4D, 0x30, 0x40}; // the GPS image's second answer
-constexpr exchange::Token kRdy = MakeToken("RDY");
+constexpr std::uint32_t kBlock = pkgfmt::kBlockSize;
+constexpr protocol::WriteTimeouts kTimeouts = protocol::kImageWriteTimeouts;
 
 std::uint64_t ImageStart(CFWUpdateManagerDlg& dlg, DownloadPart part) {
     std::uint64_t start = dlg.m_headerLength;
@@ -81,75 +62,35 @@ struct Positions {
 // wrong answer).
 bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
     if (part == DownloadPart::Ui) {
-        exchange::SendToken(port, kUws);
+        protocol::SendToken(port, protocol::kUws);
     } else if (part == DownloadPart::Dsp) {
-        exchange::SendToken(port, kDsw);
+        protocol::SendToken(port, protocol::kDsw);
     } else {
-        exchange::SendToken(port, kFsw);
-        exchange::SendToken(port, kDsw);
+        protocol::SendToken(port, protocol::kFsw);
+        protocol::SendToken(port, protocol::kDsw);
     }
-    exchange::Token reply;
-    reply.fill(' '); // a short answer never matches
-    if (!port.TimedReadBlock(kAnswerMs, reply.data(), static_cast<int>(reply.size()))) {
+    protocol::Token reply;
+    if (!protocol::ReceiveReply(port, kTimeouts.answer, reply)) {
         return false;
     }
-    const bool accepted = part == DownloadPart::Ui    ? reply == kReo
-                          : part == DownloadPart::Dsp ? reply == kM0a
-                                                      : (reply == kM0a || reply == kM0At);
-    port.WriteByte(accepted ? kAck : kNak);
+    const bool accepted = part == DownloadPart::Ui ? reply == protocol::kReo
+                          : part == DownloadPart::Dsp
+                              ? reply == protocol::kM0a
+                              : (reply == protocol::kM0a || reply == protocol::kM0aAlt);
+    port.WriteByte(accepted ? protocol::kAck : protocol::kNak);
     return accepted;
 }
 
 // Agrees on the block count: 00 00 and the count's low 16 bits, echoed exactly. A
 // count above 16 bits cannot travel and is never agreed.
-transfer::Agreement AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
+protocol::Agreement AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
                                     std::uint32_t blocks) {
     const std::uint8_t count[4] = {0, 0, static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
-    return transfer::AgreeValue(
-        run.Port(), kCountEchoMs, {count, 4, false, blocks <= 0xFFFF}, failures,
+    return protocol::AgreeValue(
+        run.Port(), kTimeouts.countEcho, {count, 4, false, blocks <= 0xFFFF}, failures,
         [&] { run.SetPos(part == DownloadPart::Ui ? 7 * p.a : p.base + 4 * p.a); });
-}
-
-// Sends the block number until the device acknowledges it.
-bool SendBlockNumber(kendral::SerialLink& port, std::uint32_t index, int& failures) {
-    for (;;) {
-        port.Purge(); // nothing that came before is the answer to this number
-        port.WriteByte(static_cast<std::uint8_t>(index));
-        port.WriteByte(static_cast<std::uint8_t>(index >> 8));
-        std::uint8_t b = 0;
-        if (!port.TimedReadByte(kBlockNumberAckMs, b)) {
-            return false;
-        }
-        if (b == kAck) {
-            failures = 0;
-            return true;
-        }
-        if (++failures >= transfer::kMaxTries) {
-            return false;
-        }
-    }
-}
-
-// Sends the block and its checksum until the device acknowledges them.
-bool SendDataBlock(kendral::SerialLink& port, const std::uint8_t* block, int& failures) {
-    const std::uint8_t checksum = transfer::XorChecksum(block, kBlock);
-    for (;;) {
-        port.Purge();
-        transfer::SendBlockWithChecksum(port, block, kBlock, checksum);
-        std::uint8_t b = 0;
-        if (!port.TimedReadByte(kDataAckMs, b)) {
-            return false;
-        }
-        if (b == kAck) {
-            failures = 0;
-            return true;
-        }
-        if (++failures >= transfer::kMaxTries) {
-            return false;
-        }
-    }
 }
 
 WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
@@ -196,20 +137,20 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
     }
 
     run.HoldPort();
-    if (!exchange::DiscoverDevice(port, 3)) {
+    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
         return WriteResult::BrokenOff;
     }
     if (ui) {
         run.SetPos(2 * p.a);
     }
-    exchange::OpenWorkingLine(port);
+    protocol::OpenWorkingLine(port);
     if (!ui) {
         run.SetPos(p.base);
     }
 
-    exchange::SendToken(port, exchange::kSyn);
+    protocol::SendToken(port, protocol::kSyn);
     run.SetPos(ui ? 3 * p.a : p.base + p.a);
-    if (!exchange::ReceiveToken(port, kSynEchoMs, exchange::kSyn)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(ui ? 4 * p.a : p.base + 2 * p.a);
@@ -229,38 +170,47 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
         run.SetPos(p.base + 3 * p.a);
     }
 
-    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
         return WriteResult::BrokenOff;
     }
-    const transfer::Agreement count = AgreeBlockCount(run, p, part, blocks);
+    const protocol::Agreement count = AgreeBlockCount(run, p, part, blocks);
     if (!count.agreed) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(p.base + p.share);
 
-    if (!transfer::ReceiveReadyByte(port, kReadyByteMs, count.sends > 1)) {
+    if (!protocol::ReceiveReadyByte(port, kTimeouts.readyByte, count.sends > 1)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();
 
+    // Each block: its number until acknowledged, then its bytes and checksum until
+    // acknowledged; one failure counter for both, back to 0 on each ACK.
     int failures = 0;
+    const auto stopped = [&run] { return run.StopRequested(); };
     for (std::uint32_t i = 0; i < blocks; ++i) {
-        if (run.StopRequested()) {
-            return WriteResult::BrokenOff;
-        }
-        if (!SendBlockNumber(port, i, failures)) {
+        const std::uint8_t number[2] = {static_cast<std::uint8_t>(i),
+                                        static_cast<std::uint8_t>(i >> 8)};
+        const auto sendNumber = [&] {
+            port.WriteByte(number[0]);
+            port.WriteByte(number[1]);
+        };
+        if (protocol::SendUntilAck(port, kTimeouts.numberAck, failures,
+                                   {sendNumber, {}, stopped}) != protocol::AckResult::kAcked) {
             return WriteResult::BrokenOff;
         }
         const std::uint8_t* data = image.data() + static_cast<std::size_t>(i) * kBlock;
-        if (!SendDataBlock(port, data, failures)) {
+        const auto sendBlock = [&] { protocol::SendBlockWithChecksum(port, data, kBlock); };
+        if (protocol::SendUntilAck(port, kTimeouts.blockAck, failures, {sendBlock, {}, stopped}) !=
+            protocol::AckResult::kAcked) {
             return WriteResult::BrokenOff;
         }
         run.SetPos(p.base + p.share + static_cast<int>(i));
     }
 
     port.Purge();
-    exchange::SendToken(port, exchange::kEnd);
-    run.RecordEnd(exchange::ReceiveAck(port, kEndAckMs));
+    protocol::SendToken(port, protocol::kEnd);
+    run.RecordEnd(protocol::ReceiveAck(port, kTimeouts.endAck));
     port.Close();
     return WriteResult::Completed;
 }

@@ -2,29 +2,18 @@
 // block count, then blocks of 1024 descrambled bytes with their checksums, and "END".
 #include "download/WriteSoundData.h"
 
-#include "device/CommandExchange.h"
-#include "download/TransferSteps.h"
 #include "package/PackageFormat.h"
 #include "package/Scramblers.h"
+#include "protocol/Exchange.h"
 
 #include <array>
 
 namespace {
 
-using exchange::kAck;
+namespace protocol = kendral::protocol;
 
-constexpr std::uint32_t kBlock = 1024;
-
-constexpr std::uint32_t kSynEchoMs = 200;
-constexpr std::uint32_t kAnswerMs = 1000;
-constexpr std::uint32_t kReadyReplyMs = 200;
-constexpr std::uint32_t kCountEchoMs = 200;
-constexpr std::uint32_t kReadyByteMs = 200;
-constexpr std::uint32_t kDataAckMs = 3000;
-constexpr std::uint32_t kEndAckMs = 200;
-
-constexpr exchange::Token kVwu = exchange::MakeToken("VWU");
-constexpr exchange::Token kRdy = exchange::MakeToken("RDY");
+constexpr std::uint32_t kBlock = pkgfmt::kSoundBlockSize;
+constexpr protocol::WriteTimeouts kTimeouts = protocol::kSoundWriteTimeouts;
 
 } // namespace
 
@@ -71,24 +60,24 @@ WriteResult WriteSoundData(DownloadRun& run) {
     run.SetPos(4 * a);
 
     run.HoldPort();
-    if (!exchange::DiscoverDevice(port, 3)) {
+    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
         return WriteResult::BrokenOff;
     }
-    exchange::OpenWorkingLine(port);
+    protocol::OpenWorkingLine(port);
 
-    exchange::SendToken(port, exchange::kSyn);
-    if (!exchange::ReceiveToken(port, kSynEchoMs, exchange::kSyn)) {
+    protocol::SendToken(port, protocol::kSyn);
+    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();
-    exchange::SendToken(port, kVwu);
+    protocol::SendToken(port, protocol::kVwu);
     run.SetPos(6 * a);
-    if (!exchange::ReceiveToken(port, kAnswerMs, exchange::kSyn)) {
+    if (!protocol::ReceiveToken(port, kTimeouts.answer, protocol::kSyn)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();
-    exchange::SendToken(port, exchange::kSyn);
-    if (!exchange::ReceiveToken(port, kReadyReplyMs, kRdy)) {
+    protocol::SendToken(port, protocol::kSyn);
+    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(7 * a);
@@ -96,48 +85,37 @@ WriteResult WriteSoundData(DownloadRun& run) {
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
-    const transfer::Agreement agreed =
-        transfer::AgreeValue(port, kCountEchoMs, {count, 2}, failures);
+    const protocol::Agreement agreed =
+        protocol::AgreeValue(port, kTimeouts.countEcho, {count, 2}, failures);
     if (!agreed.agreed) {
         return WriteResult::BrokenOff;
     }
     run.SetPos(share);
-    if (!transfer::ReceiveReadyByte(port, kReadyByteMs, agreed.sends > 1)) {
+    if (!protocol::ReceiveReadyByte(port, kTimeouts.readyByte, agreed.sends > 1)) {
         return WriteResult::BrokenOff;
     }
     port.Purge();
 
     failures = 0;
+    const auto stopped = [&run] { return run.StopRequested(); };
     std::array<std::uint8_t, kBlock> block{};
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const auto* blockStart = sound.data() + std::size_t{i} * kBlock;
-        for (;;) {
-            if (run.StopRequested()) {
-                return WriteResult::BrokenOff;
-            }
-            // A refused block is descrambled again from the file's bytes.
+        // Each attempt descrambles the block afresh from the file's bytes.
+        const auto sendBlock = [&] {
             std::copy(blockStart, blockStart + kBlock, block.begin());
             DescramblePackageBytes(block.data(), kBlock);
-            const std::uint8_t checksum = transfer::XorChecksum(block.data(), kBlock);
-            port.Purge(); // nothing that came before is the answer to this block
-            transfer::SendBlockWithChecksum(port, block.data(), kBlock, checksum);
-            std::uint8_t b = 0;
-            if (!port.TimedReadByte(kDataAckMs, b)) {
-                return WriteResult::BrokenOff;
-            }
-            if (b == kAck) {
-                failures = 0;
-                break;
-            }
-            if (++failures >= transfer::kMaxTries) {
-                return WriteResult::BrokenOff;
-            }
+            protocol::SendBlockWithChecksum(port, block.data(), kBlock);
+        };
+        if (protocol::SendUntilAck(port, kTimeouts.blockAck, failures, {sendBlock, {}, stopped}) !=
+            protocol::AckResult::kAcked) {
+            return WriteResult::BrokenOff;
         }
         run.SetPos(share + static_cast<int>(i));
     }
 
     port.Purge();
-    exchange::SendToken(port, exchange::kEnd);
-    run.RecordEnd(exchange::ReceiveAck(port, kEndAckMs));
+    protocol::SendToken(port, protocol::kEnd);
+    run.RecordEnd(protocol::ReceiveAck(port, kTimeouts.endAck));
     return WriteResult::Completed;
 }

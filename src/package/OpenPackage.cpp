@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "package/PackageDisplay.h"
 #include "package/PackageReader.h"
+#include "protocol/Versions.h"
 
 #include <cstdio>
 
@@ -148,27 +149,27 @@ class PackageInspection {
             return false;
         }
         m_dlg.m_dbKind = t.kind;
-        const std::string text = pkgfmt::StampText(t.stamp);
+        const std::string text = kendral::versions::StampText(t.stamp);
         switch (t.kind) {
         case pkgfmt::kDbKindDate:
         case pkgfmt::kDbKindFile:
             m_dlg.m_fileDbVersion = text;
             if (text.size() != 8) {
                 m_accepted = false;
-            } else if (!pkgfmt::IsValidDateStamp(t.stamp)) {
+            } else if (!kendral::versions::IsValidDateStamp(t.stamp)) {
                 NotCorrect();
                 m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::kRejectedDb);
             } else {
-                m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::DbDate(text));
+                m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::DbStamp(t.kind, t.stamp));
             }
             break;
         case pkgfmt::kDbKindHundredths:
             m_dlg.m_fileDbVersion = text;
-            if (!pkgfmt::IsValidHundredthsStamp(t.stamp)) {
+            if (!kendral::versions::IsValidHundredthsStamp(t.stamp)) {
                 NotCorrect();
                 m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::kRejectedDb);
             } else {
-                m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::DbHundredths(text));
+                m_window.SetDlgItemText(ctl::kFileDb, pkgdisplay::DbStamp(t.kind, t.stamp));
             }
             break;
         default:

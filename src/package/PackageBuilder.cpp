@@ -2,10 +2,14 @@
 
 #include "package/PackageFormat.h"
 #include "package/Scramblers.h"
+#include "protocol/Versions.h"
 
 #include <algorithm>
 
 using namespace pkgfmt;
+using kendral::versions::IsValidDateStamp;
+using kendral::versions::IsValidHundredthsStamp;
+using kendral::versions::StampText;
 
 namespace {
 

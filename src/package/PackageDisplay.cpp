@@ -1,6 +1,8 @@
 #include "package/PackageDisplay.h"
 
-#include "device/ModelTable.h"
+#include "package/PackageFormat.h"
+#include "protocol/ModelTable.h"
+#include "protocol/Versions.h"
 
 #include <cstdio>
 
@@ -12,30 +14,26 @@ std::string ImageVersion(unsigned version, bool withDot) {
     return buf;
 }
 
-std::string DbDate(const std::string& text) {
-    if (text.size() < 8) {
-        return kRejectedDb;
-    }
-    return "," + text.substr(0, 4) + "/" + text.substr(4, 2) + "/" + text.substr(6, 2);
-}
-
-std::string DbHundredths(const std::string& text) {
-    switch (text.size()) {
-    case 1:
-        return "0.0" + text;
-    case 2:
-        return "0." + text;
-    case 3:
-        return text.substr(0, 1) + "." + text.substr(1);
-    case 4:
-        return text.substr(0, 2) + "." + text.substr(2);
+std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
+    std::optional<std::string> shown;
+    switch (kind) {
+    case pkgfmt::kDbKindDate:
+    case pkgfmt::kDbKindFile:
+        shown = kendral::versions::DateDisplay(stamp);
+        break;
+    case pkgfmt::kDbKindHundredths:
+        if (kendral::versions::IsValidHundredthsStamp(stamp)) {
+            shown = kendral::versions::HundredthsDisplay(stamp);
+        }
+        break;
     default:
-        return text;
+        break;
     }
+    return shown.value_or(kRejectedDb);
 }
 
 std::string ModelName(std::uint8_t code) {
-    return models::ModelName(code).value_or(kRejectedModel);
+    return kendral::models::ModelName(code).value_or(kRejectedModel);
 }
 
 } // namespace pkgdisplay

@@ -18,10 +18,9 @@ inline constexpr const char* kNotCorrectFile = "It is not correct file.";
 // The version padded with zeros to three digits ("007", "1023"), with a dot for the
 // UI and DSP fields.
 std::string ImageVersion(unsigned version, bool withDot);
-// ",YYYY/MM/DD" from the 8-character decimal text of a date stamp.
-std::string DbDate(const std::string& text);
-// "0.05", "0.42", "1.23", "12.34" from the decimal text of a stamp of 1 to 4 digits.
-std::string DbHundredths(const std::string& text);
+// The DB stamp as the group shows it: ",YYYY/MM/DD" for a valid date stamp (kinds 0
+// and 2), "0.05" .. "99.99" for a valid hundredths stamp (kind 1), else kRejectedDb.
+std::string DbStamp(std::uint8_t kind, std::uint32_t stamp);
 // The model's display name, or "___" for a code without one.
 std::string ModelName(std::uint8_t code);
 

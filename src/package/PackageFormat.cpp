@@ -1,8 +1,5 @@
 #include "package/PackageFormat.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace pkgfmt {
 
 bool TagEquals(const std::uint8_t* p, const char* tag, std::size_t n) {
@@ -57,27 +54,6 @@ std::uint8_t DbKindFromTag(const std::uint8_t* tag) {
 
 const char* DbKindTag(std::uint8_t kind) {
     return kind < 3 ? kDbKindTags[kind] : nullptr;
-}
-
-std::string StampText(std::uint32_t stamp) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", static_cast<std::int32_t>(stamp));
-    return buf;
-}
-
-bool IsValidDateStamp(std::uint32_t stamp) {
-    const std::string text = StampText(stamp);
-    if (text.size() != 8) {
-        return false;
-    }
-    const int year = std::atoi(text.substr(0, 4).c_str());
-    const int month = std::atoi(text.substr(4, 2).c_str());
-    const int day = std::atoi(text.substr(6, 2).c_str());
-    return year >= 2014 && year <= 2114 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
-}
-
-bool IsValidHundredthsStamp(std::uint32_t stamp) {
-    return stamp != 0 && stamp <= 9999;
 }
 
 } // namespace pkgfmt

@@ -77,12 +77,7 @@ std::uint8_t DbKindFromTag(const std::uint8_t* tag);
 // The tag of a known kind, nullptr for any other.
 const char* DbKindTag(std::uint8_t kind);
 
-// The stamp as decimal text, printed as a signed 32-bit number ("%d").
-std::string StampText(std::uint32_t stamp);
-// Date stamp (kinds 0 and 2): decimal text of exactly 8 characters, year 2014-2114,
-// month 1-12, day 1-31 (days are not checked against the month).
-bool IsValidDateStamp(std::uint32_t stamp);
-// Version in hundredths (kind 1): 1 to 9999.
-bool IsValidHundredthsStamp(std::uint32_t stamp);
+// The DB stamp's text and checks (kinds 0 and 2: a date; kind 1: hundredths) are the
+// device's: protocol/Versions.h.
 
 } // namespace pkgfmt

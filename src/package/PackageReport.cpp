@@ -2,10 +2,16 @@
 
 #include "package/PackageDisplay.h"
 #include "package/Scramblers.h"
+#include "protocol/ModelTable.h"
+#include "protocol/Versions.h"
 
 #include <cstring>
 
 using namespace pkgfmt;
+using kendral::versions::IsValidDateStamp;
+using kendral::versions::IsValidHundredthsStamp;
+using kendral::versions::StampText;
+namespace models = kendral::models;
 
 namespace {
 
@@ -30,42 +36,21 @@ void Check(PackageReport& r, const char* part, bool pass, const std::string& det
     r.downloadChecks.push_back({part, pass, detail});
 }
 
-// The download's model check (image package), the GPS-less model and its DB
+// The download's model check (image package), the model without GPS and the DB
 // decision, for one device model code.
 bool DownloadAccepts(const PackageReport& r, int device) {
     if (r.values.imagePackage) {
-        const int file = r.model;
-        bool ok = false;
-        if (file == 255) {
-            ok = true;
-        } else if (file == 1 || file == 3 || file == 7) {
-            ok = device == 0 || device == file;
-        } else if (file == 4 || file == 8 || file == 9) {
-            ok = device == file;
-        }
-        if (!ok) {
+        if (models::CheckPackageModel(r.model, device) != models::PackageVerdict::kAccepted) {
             return false;
         }
-        if (r.images[2].present && device == 1) {
+        if (r.images[2].present && !models::HasGps(device)) {
             return false;
         }
     }
     if (r.db.present) {
-        const int kind = r.db.trailer.kind;
-        switch (device) {
-        case 0:
-            return kind == 0;
-        case 3:
-        case 7:
-            return kind == 0;
-        case 4:
-        case 8:
-            return kind == 1;
-        case 9:
-            return kind == 2;
-        default:
-            return false;
-        }
+        const models::DbVerdict v = models::CheckDbKind(device, r.db.trailer.kind);
+        return v == models::DbVerdict::kCompareStamps ||
+               v == models::DbVerdict::kWriteWithoutComparing;
     }
     return true;
 }
@@ -184,8 +169,7 @@ void ReadDb(CFile& f, PackageReader& reader, PackageReport& r) {
     case kDbKindDate:
     case kDbKindFile:
         db.stampValid = IsValidDateStamp(db.trailer.stamp);
-        db.stampDisplay =
-            db.stampValid ? pkgdisplay::DbDate(db.stampText) : pkgdisplay::kRejectedDb;
+        db.stampDisplay = pkgdisplay::DbStamp(db.trailer.kind, db.trailer.stamp);
         if (db.stampText.size() != 8) {
             r.readerFindings.push_back({"date stamp " + db.stampText + " is not 8 digits", true});
         } else if (!db.stampValid) {
@@ -195,8 +179,7 @@ void ReadDb(CFile& f, PackageReader& reader, PackageReport& r) {
         break;
     case kDbKindHundredths:
         db.stampValid = IsValidHundredthsStamp(db.trailer.stamp);
-        db.stampDisplay =
-            db.stampValid ? pkgdisplay::DbHundredths(db.stampText) : pkgdisplay::kRejectedDb;
+        db.stampDisplay = pkgdisplay::DbStamp(db.trailer.kind, db.trailer.stamp);
         if (!db.stampValid) {
             r.readerFindings.push_back(
                 {"version stamp " + db.stampText + " is not 1..9999", false});

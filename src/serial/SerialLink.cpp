@@ -5,7 +5,6 @@ namespace kendral {
 
 namespace {
 
-constexpr std::uint8_t kProbeAnswer = 0xFE;
 constexpr std::uint32_t kListenReadMs = 50; // one listening read of FindPort
 constexpr std::uint32_t kSettleMs = 100;    // pause after listing, before the first open
 

@@ -21,6 +21,7 @@ class SerialLink {
   public:
     static constexpr int kMaxBlock = 132; // largest block a read may ask for
     static constexpr std::size_t kMaxPortNames = 64;
+    static constexpr std::uint8_t kProbeAnswer = 0xFE; // FindPort answers the probe with it
 
     SerialLink();
     virtual ~SerialLink() = default;

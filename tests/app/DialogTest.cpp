@@ -1,11 +1,11 @@
 // The dialog core: start-up, the handlers and the settings they read and write, with
-// a recording window and (where the device matters) the virtual device.
+// a recording window and (where the device matters) the virtual device on the line in
+// virtual time.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "app/Settings.h"
 #include "support/RecordingWindow.h"
-
-#include "VirtualDevice.h"
+#include "support/TestLine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ class DialogTest : public ::testing::Test {
         dir_ = ::mkdtemp(tmpl.data());
         dlg_ = std::make_unique<CFWUpdateManagerDlg>(window_);
         window_.Attach(*dlg_);
+        dlg_->SetLink(line_.Link());
         // Settings live in a directory of the test's own; the current directory stays.
         dlg_->m_settingsDirectory = dir_;
         UsePorts({});
@@ -38,12 +39,12 @@ class DialogTest : public ::testing::Test {
     }
 
     void UsePorts(std::vector<std::string> ports) {
-        dlg_->m_serial.SetPortLister(std::make_shared<FixedPortLister>(std::move(ports)));
+        dlg_->Link().SetPortLister(std::make_shared<FixedPortLister>(std::move(ports)));
     }
-    devsim::VirtualDevice& StartDevice(devsim::DeviceState state = {}) {
-        devsim::VirtualDevice::Options options;
+    devsim::DeviceControl& StartDevice(devsim::DeviceState state = {}) {
+        devsim::VirtualDeviceOptions options;
         options.state = state;
-        device_ = std::make_unique<devsim::VirtualDevice>(options);
+        device_ = &line_.AddDevice(options);
         UsePorts({device_->PortName()});
         return *device_;
     }
@@ -71,8 +72,9 @@ class DialogTest : public ::testing::Test {
     }
 
     std::string dir_;
+    TestLine line_; // outlives the dialog and its threads
     RecordingWindow window_;
-    std::unique_ptr<devsim::VirtualDevice> device_;
+    devsim::DeviceControl* device_ = nullptr;
     std::unique_ptr<CFWUpdateManagerDlg> dlg_;
 };
 
@@ -89,8 +91,8 @@ TEST_F(DialogTest, ConstructionValues) {
     EXPECT_TRUE(dlg_->m_filePath.empty());
     const auto v = dlg_->GetDeviceVersions();
     EXPECT_TRUE(v.ui.empty() && v.dsp.empty() && v.gps.empty());
-    EXPECT_FALSE(dlg_->m_serial.IsOpen());
-    EXPECT_TRUE(dlg_->m_serial.m_currentPort.empty());
+    EXPECT_FALSE(dlg_->Link().IsOpen());
+    EXPECT_TRUE(dlg_->Link().m_currentPort.empty());
 }
 
 TEST_F(DialogTest, StartUpWithAutoConnectOffReadsTheVersionsBeforeAnythingElse) {
@@ -165,12 +167,12 @@ TEST_F(DialogTest, UnwritableSettingsDirectoryGivesDefaults) {
 TEST_F(DialogTest, ExtraPortsFromTheSettingsReachDiscovery) {
     const auto& device = StartDevice();
     // The system's own ports come first; the device sits on the extra port.
-    dlg_->m_serial.SetPortLister(
+    dlg_->Link().SetPortLister(
         std::make_shared<SystemPortLister>(std::vector<std::string>{}, dir_ + "/no-sysfs"));
     WriteSettings("[serial]\nextra ports=pts/999999, /dev/" + device.PortName() + "\n");
     InitDialog();
     EXPECT_EQ(window_.Text(ctl::kConnectionState), "Connected!");
-    EXPECT_EQ(dlg_->m_serial.m_currentPort, device.PortName());
+    EXPECT_EQ(dlg_->Link().m_currentPort, device.PortName());
 }
 
 TEST_F(DialogTest, AutoConnectClicksWriteTheSettingAndStartOneWatcher) {

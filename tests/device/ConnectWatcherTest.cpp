@@ -1,10 +1,11 @@
-// The connection watcher against the virtual device on a pseudo-terminal, with the
-// dialog's core and a recording window.
-#include "VirtualDevice.h"
+// The connection watcher against the virtual device on the line in virtual time, with
+// the dialog's core and a recording window. The watcher's pauses end when the test
+// lets them, so each wait below is a number of passes, not a span of real time.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "serial/PortLister.h"
 #include "support/RecordingWindow.h"
+#include "support/TestLine.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,16 @@ using Kind = RecordingWindow::Event::Kind;
 
 namespace {
 
-// Generous bound that only catches a hang.
+// Generous bound of the line's time that only catches a watcher that never gets there.
 constexpr auto kLong = 20s;
 
 class ConnectWatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_device = std::make_unique<devsim::VirtualDevice>();
+        m_device = &m_line.AddDevice();
         m_dlg = std::make_unique<CFWUpdateManagerDlg>(m_window);
         m_window.Attach(*m_dlg);
-        m_dlg->m_serial.SetPortLister(
-            std::make_shared<FixedPortLister>(std::vector<std::string>{m_device->PortName()}));
+        m_dlg->SetLink(m_line.Link());
     }
 
     void TearDown() override {
@@ -54,31 +54,18 @@ class ConnectWatcherTest : public ::testing::Test {
         }));
     }
 
+    // Lets the watcher go on until pred holds (checked between its passes).
+    bool Eventually(const std::function<bool()>& pred) { return m_line.RunUntil(pred, kLong); }
+
     // Waits until the watcher has written "Connected!" n more times (n passes).
     bool WaitPasses(int n) {
         const int start = CountTexts(ctl::kConnectionState, "Connected!");
-        return m_window.WaitFor(
-            [&](const RecordingWindow&) {
-                return CountTexts(ctl::kConnectionState, "Connected!") >= start + n;
-            },
-            kLong);
+        return Eventually(
+            [&] { return CountTexts(ctl::kConnectionState, "Connected!") >= start + n; });
     }
 
     bool WaitText(int id, const std::string& text) {
-        return m_window.WaitFor(
-            [&](const RecordingWindow& w) { return w.HasText(id) && w.Text(id) == text; }, kLong);
-    }
-
-    // Polls a condition on the dialog's state (no window event marks it).
-    bool Eventually(const std::function<bool()>& pred) {
-        const auto until = std::chrono::steady_clock::now() + kLong;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            m_window.WaitFor([](const RecordingWindow&) { return false; }, 20ms);
-        }
-        return true;
+        return Eventually([&] { return m_window.HasText(id) && m_window.Text(id) == text; });
     }
 
     bool WaitWatcherEnded() {
@@ -107,8 +94,9 @@ class ConnectWatcherTest : public ::testing::Test {
         return m_dlg->m_pConnectThread ? m_dlg->m_pConnectThread->get_id() : std::thread::id();
     }
 
+    TestLine m_line; // outlives the dialog and its threads
     RecordingWindow m_window;
-    std::unique_ptr<devsim::VirtualDevice> m_device;
+    devsim::DeviceControl* m_device = nullptr;
     std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
 };
 
@@ -164,6 +152,19 @@ TEST_F(ConnectWatcherTest, SearchesWithoutDeviceThenReadsOnceWhenItAppearsAndAga
     EXPECT_EQ(m_device->Served("SWV"), 2);
 }
 
+// A pass without the device: discovery (a pause of 100 ms, one read of 60 ms on the
+// port), then the watcher's pause of 500 ms.
+TEST_F(ConnectWatcherTest, PassesComeEvery660msOfTheLinesClockWithoutTheDevice) {
+    m_device->Unplug();
+    SetAutoConnect(true);
+    ASSERT_TRUE(WaitSearching());
+    const int passes = CountTexts(ctl::kConnectionState, "Searching....");
+    const auto t0 = m_line.Virtual()->Now();
+    m_line.RunFor(6600ms);
+    EXPECT_EQ(m_line.Virtual()->Now() - t0, 6600ms);
+    EXPECT_EQ(CountTexts(ctl::kConnectionState, "Searching...."), passes + 10);
+}
+
 TEST_F(ConnectWatcherTest, ReadVersionWithAutoConnectOnLeavesTheReadToTheWatcher) {
     Connect();
     m_window.ClearEvents();
@@ -184,12 +185,7 @@ TEST_F(ConnectWatcherTest, SwitchingOffWithTheDevicePresentReadsOnceOnTheUiThrea
     Connect();
     m_window.ClearEvents();
     SetAutoConnect(false);
-    ASSERT_TRUE(m_window.WaitFor(
-        [](const RecordingWindow& w) {
-            const auto c = w.Commands();
-            return std::find(c.begin(), c.end(), ctl::kReadVersion) != c.end();
-        },
-        kLong));
+    ASSERT_TRUE(Eventually([&] { return CommandSent(ctl::kReadVersion); }));
     ASSERT_TRUE(WaitWatcherEnded());
     EXPECT_EQ(m_device->Served("SWV"), 2);
     const auto commands = m_window.Commands();
@@ -221,7 +217,7 @@ TEST_P(ConnectWatcherOffDuringDownload, StaysUntilTheDownloadEnds) {
     // Passes go by while the download runs: the watcher touches nothing and stays.
     const int served = m_device->Served("SWV");
     m_window.ClearEvents();
-    m_window.WaitFor([](const RecordingWindow&) { return false; }, 1200ms);
+    m_line.RunFor(1200ms);
     EXPECT_TRUE(m_dlg->WatcherRunning());
     EXPECT_FALSE(CommandSent(ctl::kReadVersion));
     EXPECT_EQ(m_window.EventCount(), 0u);
@@ -244,7 +240,7 @@ TEST_F(ConnectWatcherTest, AfterACompletedDownloadNoReadUntilTheDeviceHasGoneOnc
     m_dlg->m_bNeedVersionRead = 1;
     const int served = m_device->Served("SWV");
     m_window.ClearEvents();
-    m_window.WaitFor([](const RecordingWindow&) { return false; }, 1200ms);
+    m_line.RunFor(1200ms);
     EXPECT_EQ(m_device->Served("SWV"), served);
     EXPECT_EQ(CountTexts(ctl::kConnectionState, "Connected!"), 0);
 
@@ -282,20 +278,23 @@ TEST_F(ConnectWatcherTest, OnAgainWhileTheOldWatcherEndsKeepsExactlyOneWatcher) 
         m_dlg->OnCommand(cmd);
     });
     SetAutoConnect(false);
+    // The watcher's next pass sends the command (it then waits for it, outside the
+    // line, so that the line cannot say when it is there).
+    m_line.Virtual()->Release();
     {
         std::unique_lock lk(lock);
-        ASSERT_TRUE(wake.wait_for(lk, kLong, [&] { return entered; }));
+        ASSERT_TRUE(wake.wait_for(lk, 20s, [&] { return entered; }));
     }
     // The watcher has decided to end and waits for its command: switch on again (from
     // this thread, the user-interface thread being busy).
     m_window.SetCheck(ctl::kAutoConnect, true);
     m_dlg->OnBnClickedAutoConnect();
+    const int served = m_device->Served("SWV");
     {
         std::lock_guard lk(lock);
         release = true;
     }
     wake.notify_all();
-    const int served = m_device->Served("SWV");
     ASSERT_TRUE(m_device->WaitServed("SWV", served + 1, kLong));
     ASSERT_TRUE(WaitPasses(3));
     EXPECT_TRUE(m_dlg->WatcherRunning());

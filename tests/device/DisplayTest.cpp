@@ -1,13 +1,16 @@
 // Decoding of version words and stamps, and the display helpers.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
-#include "device/ModelTable.h"
-#include "device/VersionFormat.h"
+#include "protocol/ModelTable.h"
+#include "protocol/Versions.h"
 #include "support/RecordingWindow.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+namespace models = kendral::models;
+namespace versions = kendral::versions;
 
 TEST(VersionWord, VersionAndModelCodeFromLittleEndianBytes) {
     const std::uint16_t w = versions::VersionWord(0x07, 0x1C);
@@ -45,13 +48,13 @@ TEST(DateDisplay, ValidDatesOnly) {
     }
 }
 
-TEST(StampVersionDisplay, TwoDecimalsFromTheFirstTwoBytes) {
-    EXPECT_EQ(versions::StampVersionDisplay(0, 0), "0.00");
-    EXPECT_EQ(versions::StampVersionDisplay(7, 0), "0.07");
-    EXPECT_EQ(versions::StampVersionDisplay(45, 0), "0.45");
-    EXPECT_EQ(versions::StampVersionDisplay(123, 0), "1.23");
-    EXPECT_EQ(versions::StampVersionDisplay(0xDF, 0x07), "20.15");
-    EXPECT_EQ(versions::StampVersionDisplay(0x39, 0x30), std::nullopt); // 12345
+TEST(HundredthsDisplay, TwoDecimalsUpToFourDigits) {
+    EXPECT_EQ(versions::HundredthsDisplay(0), "0.00");
+    EXPECT_EQ(versions::HundredthsDisplay(7), "0.07");
+    EXPECT_EQ(versions::HundredthsDisplay(45), "0.45");
+    EXPECT_EQ(versions::HundredthsDisplay(123), "1.23");
+    EXPECT_EQ(versions::HundredthsDisplay(2015), "20.15");
+    EXPECT_EQ(versions::HundredthsDisplay(12345), std::nullopt);
 }
 
 struct ShowCase {

@@ -1,158 +1,148 @@
-// The command exchange, byte for byte, against a scripted device on a pseudo-terminal.
-#include "ScriptedDevice.h"
-#include "device/CommandExchange.h"
-#include "serial/CSerialPort.h"
+// The command exchange, byte for byte, against the virtual device on the line in
+// virtual time: the device's answers set by fault rules, the tool's bytes read off the
+// wire.
+#include "VirtualLink.h"
+#include "protocol/Exchange.h"
+#include "serial/PortResult.h"
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
-using exchange::ExchangeResult;
+#include <algorithm>
+
+namespace protocol = kendral::protocol;
+using protocol::ExchangeResult;
 
 namespace {
 
-constexpr exchange::ExchangeTimeouts kTimeouts{100, 100, 100, 100, 100};
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr protocol::QueryTimeouts kTimeouts = protocol::kVersionQueryTimeouts;
+
+Bytes B(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 class ExchangeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        port_.SetPortLister(
-            std::make_shared<FixedPortLister>(std::vector<std::string>{device_.PortName()}));
+    void Start(std::vector<std::string> faults, devsim::DeviceState state = {}) {
+        devsim::VirtualDeviceOptions o;
+        o.faults = std::move(faults);
+        o.state = state;
+        device_ = &link_.AddDevice(o);
     }
     ExchangeResult RunSwv() {
-        return exchange::RunCommandExchange(port_, exchange::MakeToken("SWV"), data_, 2, kTimeouts);
+        return protocol::RunCommandExchange(link_, protocol::kSwv, data_, 2, kTimeouts);
+    }
+    // What the tool sent after its probe answer: the whole exchange, and nothing can
+    // follow (the exchange has returned).
+    Bytes AfterProbeAnswer() const {
+        const Bytes wire = link_.Written("vtty0");
+        const Bytes answer{0xFE, 0xFE, 0xFE};
+        const auto at = std::search(wire.begin(), wire.end(), answer.begin(), answer.end());
+        return at == wire.end() ? Bytes{} : Bytes(at + 3, wire.end());
+    }
+    std::string Transcript() const {
+        std::string out;
+        for (const std::string& line : device_->Transcript()) {
+            out += line + "\n";
+        }
+        return out;
     }
 
-    ScriptedDevice device_;
-    CSerialPort port_;
+    devsim::VirtualLink link_;
+    devsim::DeviceControl* device_ = nullptr;
     std::uint8_t data_[2] = {0, 0};
 };
 
 TEST_F(ExchangeTest, CompleteDialogueEchoesTheDataAndEndsWithEnd) {
-    device_.Run([](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText("SYN");
-        ASSERT_EQ(d.Read(3, 1s), B("SWV"));
-        d.SendText("DAT");
-        ASSERT_EQ(d.Read(1, 1s), ScriptedDevice::Bytes{0x06});
-        d.Send({0x07, 0x1C});
-        ASSERT_EQ(d.Read(2, 1s), (ScriptedDevice::Bytes{0x07, 0x1C}));
-        d.Send({0x06});
-        ASSERT_EQ(d.Read(3, 1s), B("END"));
-        d.Send({0x06});
-    });
-    EXPECT_EQ(RunSwv(), ExchangeResult::kOk);
-    device_.Join();
+    devsim::DeviceState state;
+    state.model = 7;
+    state.ui = 7; // the version word 07 1C
+    Start({}, state);
+    EXPECT_EQ(RunSwv(), ExchangeResult::kOk) << Transcript();
     EXPECT_EQ(data_[0], 0x07);
     EXPECT_EQ(data_[1], 0x1C);
+    EXPECT_EQ(AfterProbeAnswer(), (B("SYN") + B("SWV") + Bytes{0x06, 0x07, 0x1C} + B("END")));
+    EXPECT_EQ(device_->Served("SWV"), 1);
 }
 
 struct WrongAnswer {
     const char* name;
-    std::string answer;
+    const char* rule;
 };
 
 class ExchangeWrongAnswer : public ExchangeTest,
                             public ::testing::WithParamInterface<WrongAnswer> {};
 
 TEST_P(ExchangeWrongAnswer, IsAnsweredWithNakAndNothingElse) {
-    const std::string answer = GetParam().answer;
-    device_.Run([answer](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText("SYN");
-        ASSERT_EQ(d.Read(3, 1s), B("SWV"));
-        d.SendText(answer);
-        EXPECT_EQ(d.ReadUntilQuiet(400ms), ScriptedDevice::Bytes{0x15});
-    });
-    EXPECT_EQ(RunSwv(), ExchangeResult::kWrongAnswer);
-    device_.Join();
+    Start({GetParam().rule});
+    EXPECT_EQ(RunSwv(), ExchangeResult::kWrongAnswer) << Transcript();
+    EXPECT_EQ(AfterProbeAnswer(), B("SYN") + B("SWV") + Bytes{0x15});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ExchangeWrongAnswer,
-                         ::testing::Values(WrongAnswer{"OtherToken", "DAX"},
-                                           WrongAnswer{"FirstTwoBytesOfDat", "DA"},
-                                           WrongAnswer{"Ack", "\x06"}),
+                         ::testing::Values(WrongAnswer{"OtherToken", "answer:bytes=444158"},
+                                           WrongAnswer{"FirstTwoBytesOfDat", "answer:short"},
+                                           WrongAnswer{"Ack", "answer:bytes=06"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct SynFailure {
     const char* name;
-    std::string echo;
+    const char* rule;
 };
 
 class ExchangeSynFailure : public ExchangeTest, public ::testing::WithParamInterface<SynFailure> {};
 
 TEST_P(ExchangeSynFailure, SendsNothingAfterSyn) {
-    const std::string echo = GetParam().echo;
-    device_.Run([echo](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText(echo);
-        EXPECT_TRUE(d.ReadUntilQuiet(400ms).empty());
-    });
-    EXPECT_EQ(RunSwv(), ExchangeResult::kNoSynEcho);
-    device_.Join();
+    Start({GetParam().rule});
+    EXPECT_EQ(RunSwv(), ExchangeResult::kNoSynEcho) << Transcript();
+    EXPECT_EQ(AfterProbeAnswer(), B("SYN"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Echoes, ExchangeSynFailure,
-                         ::testing::Values(SynFailure{"Silence", ""}, SynFailure{"Wrong", "SYX"},
-                                           SynFailure{"Short", "SY"}),
+                         ::testing::Values(SynFailure{"Silence", "syn:silent"},
+                                           SynFailure{"Wrong", "syn:bytes=535958"},
+                                           SynFailure{"Short", "syn:short"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, StrayBytesBeforeTheCommandAreNotTakenForItsAnswer) {
-    device_.Run([](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText("SYNDAT"); // "DAT" ahead of the command, then silence
-        EXPECT_EQ(d.ReadUntilQuiet(400ms), B("SWV"));
-    });
-    EXPECT_EQ(RunSwv(), ExchangeResult::kNoAnswer);
-    device_.Join();
+    Start({"syn:bytes=53594E444154"}); // "SYN" "DAT" ahead of the command, then silence
+    EXPECT_EQ(RunSwv(), ExchangeResult::kNoAnswer) << Transcript();
+    EXPECT_EQ(AfterProbeAnswer(), B("SYN") + B("SWV"));
 }
 
 TEST_F(ExchangeTest, NoEndWhenTheEchoIsNotAcknowledged) {
-    device_.Run([](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText("SYN");
-        ASSERT_EQ(d.Read(3, 1s), B("SWV"));
-        d.SendText("DAT");
-        ASSERT_EQ(d.Read(1, 1s), ScriptedDevice::Bytes{0x06});
-        d.Send({0x01, 0x02});
-        d.Send({0x15}); // not ACK
-        EXPECT_EQ(d.ReadUntilQuiet(400ms), (ScriptedDevice::Bytes{0x01, 0x02}));
-    });
+    devsim::DeviceState state;
+    state.model = 0;
+    state.ui = 0x201; // the data 01 02
+    Start({"dataack:nak"}, state);
     const ExchangeResult r = RunSwv();
-    EXPECT_EQ(r, ExchangeResult::kNoDataAck);
-    EXPECT_TRUE(exchange::DataArrived(r));
-    device_.Join();
+    EXPECT_EQ(r, ExchangeResult::kNoDataAck) << Transcript();
+    EXPECT_TRUE(protocol::DataArrived(r));
+    EXPECT_EQ(AfterProbeAnswer(), (B("SYN") + B("SWV") + Bytes{0x06, 0x01, 0x02}));
 }
 
 // One byte of two: no data. Nothing is echoed and the buffer keeps what it held.
 TEST_F(ExchangeTest, ShortDataBlockIsNeitherEchoedNorTaken) {
-    device_.Run([](ScriptedDevice& d) {
-        ASSERT_TRUE(d.AnswerProbe(2s));
-        ASSERT_EQ(d.Read(3, 1s), B("SYN"));
-        d.SendText("SYN");
-        ASSERT_EQ(d.Read(3, 1s), B("SWV"));
-        d.SendText("DAT");
-        ASSERT_EQ(d.Read(1, 1s), ScriptedDevice::Bytes{0x06});
-        d.Send({0x07});
-        EXPECT_TRUE(d.ReadUntilQuiet(400ms).empty());
-    });
+    Start({"swv.data:short"});
     data_[0] = 0xAA;
     data_[1] = 0xBB;
     const ExchangeResult r = RunSwv();
-    EXPECT_EQ(r, ExchangeResult::kNoData);
-    EXPECT_FALSE(exchange::DataArrived(r));
+    EXPECT_EQ(r, ExchangeResult::kNoData) << Transcript();
+    EXPECT_FALSE(protocol::DataArrived(r));
     EXPECT_EQ(data_[0], 0xAA);
     EXPECT_EQ(data_[1], 0xBB);
-    device_.Join();
+    EXPECT_EQ(AfterProbeAnswer(), (B("SYN") + B("SWV") + Bytes{0x06}));
 }
 
 TEST_F(ExchangeTest, DeviceThatDoesNotProbeIsNotFound) {
+    Start({"probe:silent:*"});
     EXPECT_EQ(RunSwv(), ExchangeResult::kNotFound);
-    EXPECT_TRUE(device_.ReceivedAfterProbe().empty());
+    EXPECT_TRUE(link_.Written("vtty0").empty());
 }
 
 } // namespace

@@ -1,9 +1,8 @@
-// The three device queries against the virtual device over a pseudo-terminal.
+// The three device queries against the virtual device, on the line in virtual time.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "support/RecordingWindow.h"
-
-#include "VirtualDevice.h"
+#include "support/TestLine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +12,20 @@ namespace {
 
 class QueryTest : public ::testing::Test {
   protected:
+    QueryTest() { dlg_.SetLink(line_.Link()); }
     void StartDevice(const devsim::DeviceState& state, const std::vector<std::string>& faults) {
-        devsim::VirtualDevice::Options options;
+        devsim::VirtualDeviceOptions options;
         options.state = state;
         options.faults = faults;
-        device_ = std::make_unique<devsim::VirtualDevice>(options);
-        dlg_.m_serial.SetPortLister(
-            std::make_shared<FixedPortLister>(std::vector<std::string>{device_->PortName()}));
+        device_ = &line_.AddDevice(options);
     }
-    std::string Transcript() const {
-        std::string out;
-        for (const std::string& line : device_->Transcript()) {
-            out += line + "\n";
-        }
-        return out;
-    }
+    std::string Transcript() const { return line_.TranscriptText(); }
     void TearDown() override { dlg_.Shutdown(); }
 
+    TestLine line_;
     RecordingWindow window_;
     CFWUpdateManagerDlg dlg_{window_};
-    std::unique_ptr<devsim::VirtualDevice> device_;
+    devsim::DeviceControl* device_ = nullptr;
 };
 
 devsim::DeviceState State(std::uint8_t model, std::uint16_t ui, std::uint16_t dsp,
@@ -84,7 +77,7 @@ TEST_P(ReadDeviceVersionsCases, ShowsAndKeepsWhatTheDeviceAnswered) {
     EXPECT_EQ(device_->Served("VDF"), c.served[1]) << Transcript();
     EXPECT_EQ(device_->Served("VSF"), c.served[2]) << Transcript();
     EXPECT_EQ(device_->Served("VBD"), c.served[3]) << Transcript();
-    EXPECT_FALSE(dlg_.m_serial.IsOpen());
+    EXPECT_FALSE(dlg_.Link().IsOpen());
     for (const int id : {ctl::kReadVersion, ctl::kOpen, ctl::kStartDownload, ctl::kClose}) {
         EXPECT_TRUE(window_.Enabled(id)) << id;
     }
@@ -302,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(ShortReply, ReadDeviceVersionsCases,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, NoDeviceShowsPlaceholdersAndDisconnected) {
-    dlg_.m_serial.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));
+    dlg_.Link().SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));
     EXPECT_FALSE(dlg_.ReadDeviceVersions());
     EXPECT_EQ(window_.Text(ctl::kDeviceModel), "___");
     EXPECT_EQ(window_.Text(ctl::kDeviceUi), "___.");
@@ -324,7 +317,7 @@ class ReadDeviceDbStampCases : public QueryTest, public ::testing::WithParamInte
 TEST_P(ReadDeviceDbStampCases, ReturnsTheStampOrZeros) {
     StartDevice(State(7, 101, 102, 103, GetParam().stamp), {});
     EXPECT_EQ(dlg_.ReadDeviceDbStamp(), GetParam().expected) << Transcript();
-    EXPECT_FALSE(dlg_.m_serial.IsOpen());
+    EXPECT_FALSE(dlg_.Link().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, ReadDeviceDbStampCases,
@@ -360,7 +353,7 @@ TEST_P(ReadDeviceSoundVersionCases, ReturnsTheVersionOrItsFailureText) {
     state.sound = 3;
     StartDevice(state, GetParam().faults);
     EXPECT_EQ(dlg_.ReadDeviceSoundVersion(), GetParam().expected) << Transcript();
-    EXPECT_FALSE(dlg_.m_serial.IsOpen());
+    EXPECT_FALSE(dlg_.Link().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, ReadDeviceSoundVersionCases,
@@ -373,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Device, ReadDeviceSoundVersionCases,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, SoundVersionWithoutADeviceIsThreeZeros) {
-    dlg_.m_serial.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));
+    dlg_.Link().SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{}));
     EXPECT_EQ(dlg_.ReadDeviceSoundVersion(), "000");
 }
 

@@ -1,13 +1,11 @@
 // Discovery and the query dialogues of the virtual device, driven from the tool's side
-// through the real serial port over the real pseudo-terminal.
-#include "ToolSide.h"
+// over the line in virtual time.
 #include "support/DevsimFixture.h"
+#include "support/ToolSide.h"
 
 #include <gmock/gmock.h>
-#include <poll.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace std::chrono_literals;
 using toolside::Step;
@@ -18,26 +16,21 @@ class DevsimQueries : public DevsimFixture {};
 
 TEST_F(DevsimQueries, ProbesAtRestAndSeesTheToolsLineSpeed) {
     StartDevice();
-    EXPECT_THAT(Device().PortName(), ::testing::MatchesRegex("pts/[0-9]+"));
-
-    ASSERT_EQ(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+    ASSERT_EQ(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
     std::uint8_t b = 0;
-    ASSERT_TRUE(m_port.TimedReadByte(200, b));
+    ASSERT_TRUE(Port().TimedReadByte(200, b));
     EXPECT_EQ(b, 0xFD);
-    ASSERT_TRUE(m_port.TimedReadByte(200, b));
+    ASSERT_TRUE(Port().TimedReadByte(200, b));
     EXPECT_EQ(b, 0xFD);
 
-    ASSERT_EQ(m_port.Open(Device().PortName().c_str(), 115200), PORT_OK);
-    for (int i = 0; i < 200 && Device().LineSpeed() != 115200; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_EQ(Port().Open(Device().PortName().c_str(), 115200), PORT_OK);
     EXPECT_EQ(Device().LineSpeed(), 115200u);
 }
 
 TEST_F(DevsimQueries, DiscoveryFindsTheDeviceAndNamesItsPort) {
     StartDevice();
-    EXPECT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    EXPECT_EQ(m_port.m_currentPort, Device().PortName());
+    EXPECT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    EXPECT_EQ(Port().m_currentPort, Device().PortName());
 }
 
 struct QueryCase {
@@ -47,7 +40,7 @@ struct QueryCase {
 };
 
 TEST_F(DevsimQueries, EachQueryAnswersFromTheState) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.state.model = 9;
     o.state.ui = 7;
     o.state.dsp = 1023;
@@ -65,8 +58,8 @@ TEST_F(DevsimQueries, EachQueryAnswersFromTheState) {
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.command);
         const auto t = std::string(c.command) == "VVR" ? toolside::SoundVersionTimeouts()
-                                                       : toolside::QueryTimeouts{};
-        const toolside::Result r = toolside::Query(m_port, c.command, c.bytes, t);
+                                                       : kendral::protocol::kVersionQueryTimeouts;
+        const toolside::Result r = toolside::Query(Port(), c.command, c.bytes, t);
         EXPECT_TRUE(r.completed) << toolside::StepName(r.failed) << "\n" << TranscriptText();
         EXPECT_EQ(r.data, c.expected);
         EXPECT_EQ(Device().Served(c.command), 1);
@@ -79,7 +72,7 @@ TEST_F(DevsimQueries, StateChangesShowInTheNextAnswer) {
     s.model = 4;
     s.ui = 12;
     Device().SetState(s);
-    const toolside::Result r = toolside::Query(m_port, "SWV", 2);
+    const toolside::Result r = toolside::Query(Port(), "SWV", 2);
     ASSERT_TRUE(r.completed) << TranscriptText();
     EXPECT_EQ(r.data, (std::vector<std::uint8_t>{12, 4 << 2}));
 }
@@ -96,16 +89,16 @@ class DevsimQueryFaults : public DevsimFixture, public ::testing::WithParamInter
 
 TEST_P(DevsimQueryFaults, BreaksTheDialogueWhereTheToolNoticesAndRecovers) {
     const FaultCase& c = GetParam();
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {c.rule};
     StartDevice(o);
 
-    const toolside::Result first = toolside::Query(m_port, "VBD", 4);
+    const toolside::Result first = toolside::Query(Port(), "VBD", 4);
     EXPECT_EQ(first.failed, c.failsAt) << toolside::StepName(first.failed) << "\n"
                                        << TranscriptText();
     EXPECT_EQ(Device().Served("VBD"), c.served);
 
-    const toolside::Result again = toolside::Query(m_port, "VBD", 4);
+    const toolside::Result again = toolside::Query(Port(), "VBD", 4);
     EXPECT_TRUE(again.completed) << toolside::StepName(again.failed) << "\n" << TranscriptText();
     EXPECT_EQ(again.data, (std::vector<std::uint8_t>{0xF3, 0xD6, 0x34, 0x01})); // 20240115
 }
@@ -133,96 +126,96 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DevsimQueries, ShortDataAreEchoedWithZerosAndAccepted) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"data:short"};
     StartDevice(o);
-    const toolside::Result r = toolside::Query(m_port, "VBD", 4);
+    const toolside::Result r = toolside::Query(Port(), "VBD", 4);
     EXPECT_TRUE(r.completed) << TranscriptText();
     EXPECT_EQ(r.data, (std::vector<std::uint8_t>{0xF3, 0xD6, 0x34, 0x00}));
 }
 
 TEST_F(DevsimQueries, AFaultFiresAsOftenAsItsCountSays) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"swv.answer:nak:2"};
     StartDevice(o);
-    EXPECT_EQ(toolside::Query(m_port, "SWV", 2).failed, Step::Answer);
-    EXPECT_EQ(toolside::Query(m_port, "SWV", 2).failed, Step::Answer);
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed) << TranscriptText();
+    EXPECT_EQ(toolside::Query(Port(), "SWV", 2).failed, Step::Answer);
+    EXPECT_EQ(toolside::Query(Port(), "SWV", 2).failed, Step::Answer);
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed) << TranscriptText();
 }
 
 TEST_F(DevsimQueries, ProbeFaultHidesTheDeviceUntilCleared) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"probe:silent:*"};
     StartDevice(o);
-    EXPECT_EQ(m_port.FindPort(253, 4800, 3), PORT_NOT_OPEN);
+    EXPECT_EQ(Port().FindPort(253, 4800, 3), PORT_NOT_OPEN);
     Device().ClearFaults();
-    EXPECT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
+    EXPECT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
 }
 
 TEST_F(DevsimQueries, AbandonedAfterSilenceIsFoundAgain) {
     StartDevice();
     // Discovery and "SYN", then the tool says nothing more.
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     for (char c : std::string("SYN")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     std::uint8_t echo[3] = {};
-    ASSERT_TRUE(m_port.TimedReadBlock(100, echo, 3));
-    std::this_thread::sleep_for(350ms); // past the device's 300 ms
+    ASSERT_TRUE(Port().TimedReadBlock(100, echo, 3));
+    Port().Pause(350); // past the device's 300 ms
     // Still at 115200: the command now is too late, the device has left the dialogue.
     for (char c : std::string("SWV")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     std::uint8_t reply[3] = {};
-    EXPECT_FALSE(m_port.TimedReadBlock(100, reply, 3)) << TranscriptText();
-    m_port.Close();
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed) << TranscriptText();
+    EXPECT_FALSE(Port().TimedReadBlock(100, reply, 3)) << TranscriptText();
+    Port().Close();
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed) << TranscriptText();
 }
 
 TEST_F(DevsimQueries, LineBackAt4800EndsTheDialogueAtOnce) {
     StartDevice();
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     for (char c : std::string("SYNSWV")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     // The tool gives up and looks for the device again with one try: 100 ms pause and
     // 50 ms of listening, well inside the device's 300 ms of patience.
-    EXPECT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK) << TranscriptText();
+    EXPECT_EQ(Port().FindPort(253, 4800, 1), PORT_OK) << TranscriptText();
 }
 
 // The connection watcher finds the device and then, for the version read, looks for
 // it again at once: the device must not wait for a "SYN" that does not come.
 TEST_F(DevsimQueries, DiscoveryTwiceInARowFindsItBothTimes) {
     StartDevice();
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    EXPECT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK) << TranscriptText();
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed) << TranscriptText();
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    EXPECT_EQ(Port().FindPort(253, 4800, 1), PORT_OK) << TranscriptText();
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed) << TranscriptText();
 }
 
 TEST_F(DevsimQueries, UnpluggedItIsNotFoundAndPluggedInItIs) {
     StartDevice();
     Device().Unplug();
     EXPECT_FALSE(Device().Plugged());
-    EXPECT_EQ(m_port.FindPort(253, 4800, 3), PORT_NOT_OPEN);
+    EXPECT_EQ(Port().FindPort(253, 4800, 3), PORT_NOT_OPEN);
     Device().PlugIn();
-    EXPECT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed) << TranscriptText();
+    EXPECT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed) << TranscriptText();
 }
 
 TEST_F(DevsimQueries, UnplugInTheMiddleOfADialogueSilencesIt) {
     StartDevice();
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     Device().Unplug();
     for (char c : std::string("SYN")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     std::uint8_t echo[3] = {};
-    EXPECT_FALSE(m_port.TimedReadBlock(100, echo, 3));
+    EXPECT_FALSE(Port().TimedReadBlock(100, echo, 3));
     Device().PlugIn();
-    EXPECT_TRUE(toolside::Query(m_port, "VSF", 2).completed) << TranscriptText();
+    EXPECT_TRUE(toolside::Query(Port(), "VSF", 2).completed) << TranscriptText();
 }
 
 TEST_F(DevsimQueries, GarbageNeverStopsIt) {
@@ -232,67 +225,65 @@ TEST_F(DevsimQueries, GarbageNeverStopsIt) {
         junk[i] = static_cast<std::uint8_t>((i * 7919 + 13) & 0xFF);
     }
     // At rest, at 4800.
-    ASSERT_EQ(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+    ASSERT_EQ(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
     junk.back() = 0x00; // not the start of a probe answer
-    m_port.WriteBlock(junk.data(), static_cast<int>(junk.size()));
+    Port().WriteBlock(junk.data(), static_cast<int>(junk.size()));
     // In a dialogue: an unknown command is refused with NAK.
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     for (char c : std::string("SYNXYZ")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     std::uint8_t reply[4] = {};
-    ASSERT_TRUE(m_port.TimedReadBlock(100, reply, 4));
+    ASSERT_TRUE(Port().TimedReadBlock(100, reply, 4));
     EXPECT_EQ(std::string(reply, reply + 3), "SYN");
     EXPECT_EQ(reply[3], 0x15);
     // Halfway into a write, then junk where the block number belongs.
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     for (char c : std::string("SYNUWS")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
-    m_port.WriteByte(0x06);
-    m_port.WriteBlock(junk.data(), 1000);
-    m_port.Close();
+    Port().WriteByte(0x06);
+    Port().WriteBlock(junk.data(), 1000);
+    Port().Close();
 
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed) << TranscriptText();
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed) << TranscriptText();
     EXPECT_EQ(Device().Served("UWS"), 0);
 }
 
 TEST_F(DevsimQueries, HangUpIsSeenByTheToolsPort) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"vdf.answer:hangup"};
     StartDevice(o);
-    EXPECT_TRUE(toolside::Query(m_port, "SWV", 2).completed);
+    EXPECT_TRUE(toolside::Query(Port(), "SWV", 2).completed);
 
-    ASSERT_EQ(m_port.FindPort(253, 4800, 1), PORT_OK);
-    m_port.Open(m_port.m_currentPort.c_str(), 115200);
+    ASSERT_EQ(Port().FindPort(253, 4800, 1), PORT_OK);
+    Port().Open(Port().m_currentPort.c_str(), 115200);
     for (char c : std::string("SYNVDF")) {
-        m_port.WriteByte(c);
+        Port().WriteByte(c);
     }
     std::uint8_t reply[6] = {};
-    m_port.TimedReadBlock(100, reply, 6); // "SYN", then nothing
-    pollfd p{static_cast<int>(m_port.m_hComm), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    EXPECT_TRUE(p.revents & POLLHUP);
-    m_port.Close();
-    EXPECT_NE(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+    Port().TimedReadBlock(100, reply, 6); // "SYN", then nothing
+    EXPECT_EQ(Port().WriteByte(0x06), PORT_WRITE_ERROR);
+    Port().Close();
+    EXPECT_NE(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
 }
 
 TEST_F(DevsimQueries, HangUpOnRequest) {
     StartDevice();
-    ASSERT_EQ(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+    ASSERT_EQ(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
     Device().HangUp();
-    pollfd p{static_cast<int>(m_port.m_hComm), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 2000), 1);
-    EXPECT_TRUE(p.revents & POLLHUP);
+    std::uint8_t b = 0;
+    EXPECT_EQ(Port().ReadByte(b), PORT_READ_ERROR);
+    EXPECT_EQ(Port().WriteByte(0xFE), PORT_WRITE_ERROR);
 }
 
 TEST_F(DevsimQueries, PacedAnswersStillReachTheTool) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.pace = true;
     StartDevice(o);
-    const toolside::Result r = toolside::Query(m_port, "VBD", 4);
+    const toolside::Result r = toolside::Query(Port(), "VBD", 4);
     EXPECT_TRUE(r.completed) << TranscriptText();
 }
 

@@ -4,7 +4,7 @@
 #include "DeviceProtocol.h"
 #include "FaultRules.h"
 #include "StateFile.h"
-#include "support/DevsimFixture.h"
+#include "VirtualLink.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,8 @@ TEST(DevsimStateFile, ReadsKeysOverTheDefaultsAndNamesTheBadLine) {
 }
 
 TEST(DevsimControl, LinesChangeTheRunningDevice) {
-    devsim::VirtualDevice device;
+    devsim::VirtualLink link;
+    devsim::DeviceControl& device = link.AddDevice();
     EXPECT_EQ(devsim::ApplyControlLine(device, "set model 3").reply, "ok");
     EXPECT_EQ(devsim::ApplyControlLine(device, "set ui 12").reply, "ok");
     EXPECT_EQ(device.State().model, 3);

@@ -2,8 +2,8 @@
 // device sees of the tool's opens, closes and writes, hang-ups, pacing, and how idle
 // pauses share the clock with the thread that holds the port.
 #include "VirtualLink.h"
-#include "ToolSide.h"
 #include "serial/PortResult.h"
+#include "support/ToolSide.h"
 
 #include <gtest/gtest.h>
 

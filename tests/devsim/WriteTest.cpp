@@ -1,7 +1,7 @@
 // The image, sound data and GPS DB writes of the virtual device, driven from the
-// tool's side through the real serial port over the real pseudo-terminal.
-#include "ToolSide.h"
+// tool's side over the line in virtual time.
 #include "support/DevsimFixture.h"
+#include "support/ToolSide.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,7 +27,7 @@ TEST_F(DevsimWrites, EachImageIsStoredAsReceived) {
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.part);
         const auto image = toolside::Pattern(c.blocks, 512, seed++);
-        const toolside::Result r = toolside::WriteImage(m_port, c.part, image);
+        const toolside::Result r = toolside::WriteImage(Port(), c.part, image);
         EXPECT_TRUE(r.completed && r.endAcked) << toolside::StepName(r.failed) << "\n"
                                                << TranscriptText();
         EXPECT_EQ(Device().Stored(c.part), image);
@@ -39,7 +39,7 @@ TEST_F(DevsimWrites, EachImageIsStoredAsReceived) {
 TEST_F(DevsimWrites, VersionsChangeAfterAWriteWhenAsked) {
     StartDevice();
     Device().SetVersionOnWrite("ui", 200);
-    const toolside::Result r = toolside::WriteImage(m_port, "ui", toolside::Pattern(1, 512, 9));
+    const toolside::Result r = toolside::WriteImage(Port(), "ui", toolside::Pattern(1, 512, 9));
     ASSERT_TRUE(r.endAcked) << TranscriptText();
     EXPECT_EQ(Device().State().ui, 200);
     EXPECT_EQ(Device().State().dsp, 102);
@@ -50,11 +50,11 @@ TEST_F(DevsimWrites, StoreDirectoryHoldsOneFilePerPart) {
         std::filesystem::temp_directory_path() /
         ("devsim-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
          std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.storeDir = dir.string();
     StartDevice(o);
     const auto image = toolside::Pattern(2, 512, 3);
-    ASSERT_TRUE(toolside::WriteImage(m_port, "dsp", image).endAcked) << TranscriptText();
+    ASSERT_TRUE(toolside::WriteImage(Port(), "dsp", image).endAcked) << TranscriptText();
     std::ifstream in(dir / "dsp.bin", std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(file, image);
@@ -76,11 +76,11 @@ class DevsimImageFaults : public DevsimFixture,
 
 TEST_P(DevsimImageFaults, ToolSeesTheFaultAndTheDeviceRecovers) {
     const WriteFaultCase& c = GetParam();
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {c.rule};
     StartDevice(o);
     const auto image = toolside::Pattern(4, 512, 5);
-    const toolside::Result r = toolside::WriteImage(m_port, "ui", image);
+    const toolside::Result r = toolside::WriteImage(Port(), "ui", image);
     EXPECT_EQ(r.failed, c.failsAt) << toolside::StepName(r.failed) << "\n" << TranscriptText();
     if (c.failsAt == Step::None) {
         EXPECT_EQ(r.endAcked, c.endAcked);
@@ -88,13 +88,13 @@ TEST_P(DevsimImageFaults, ToolSeesTheFaultAndTheDeviceRecovers) {
         EXPECT_EQ(r.countAttempts, c.countAttempts);
         EXPECT_EQ(Device().Stored("ui"), c.endAcked ? image : std::vector<std::uint8_t>{});
     }
-    m_port.Close();
+    Port().Close();
     if (std::string(c.rule).find("hangup") != std::string::npos) {
-        EXPECT_NE(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+        EXPECT_NE(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
         return;
     }
     // The tool's next dialogue starts from discovery at once and finds the device.
-    const toolside::Result again = toolside::Query(m_port, "SWV", 2);
+    const toolside::Result again = toolside::Query(Port(), "SWV", 2);
     EXPECT_TRUE(again.completed) << toolside::StepName(again.failed) << "\n" << TranscriptText();
 }
 
@@ -134,28 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DevsimWrites, BadChecksumIsRefusedAndTheBlockSentAgain) {
     StartDevice();
     const auto image = toolside::Pattern(3, 512, 7);
-    const toolside::Result r = toolside::WriteImage(m_port, "gps", image, 1);
+    const toolside::Result r = toolside::WriteImage(Port(), "gps", image, 1);
     EXPECT_TRUE(r.endAcked) << TranscriptText();
     EXPECT_EQ(r.refusals, std::vector<int>{0x15});
     EXPECT_EQ(Device().Stored("gps"), image);
 }
 
 TEST_F(DevsimWrites, GpsWriteAcceptsTheOtherAcknowledgement) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"gps.answer:bytes=4D3040"};
     StartDevice(o);
     const auto image = toolside::Pattern(1, 512, 2);
-    EXPECT_TRUE(toolside::WriteImage(m_port, "gps", image).endAcked) << TranscriptText();
+    EXPECT_TRUE(toolside::WriteImage(Port(), "gps", image).endAcked) << TranscriptText();
     EXPECT_EQ(Device().Stored("gps"), image);
 }
 
 TEST_F(DevsimWrites, SoundDataWithARetriedBlock) {
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     o.faults = {"sound.block1:wrong"};
     StartDevice(o);
     Device().SetVersionOnWrite("sound", 9);
     const auto sound = toolside::Pattern(3, 1024, 4);
-    const toolside::Result r = toolside::WriteSound(m_port, sound);
+    const toolside::Result r = toolside::WriteSound(Port(), sound);
     EXPECT_TRUE(r.endAcked) << toolside::StepName(r.failed) << "\n" << TranscriptText();
     EXPECT_EQ(r.repeats, 1);
     EXPECT_EQ(Device().Stored("sound"), sound);
@@ -172,13 +172,13 @@ TEST_F(DevsimWrites, SoundFaultsBreakOffWhereTheToolLooks) {
     };
     for (const auto& [rule, step] : cases) {
         SCOPED_TRACE(rule);
-        devsim::VirtualDevice::Options o;
+        devsim::VirtualDeviceOptions o;
         o.faults = {rule};
         StartDevice(o);
-        EXPECT_EQ(toolside::WriteSound(m_port, toolside::Pattern(2, 1024, 1)).failed, step)
+        EXPECT_EQ(toolside::WriteSound(Port(), toolside::Pattern(2, 1024, 1)).failed, step)
             << TranscriptText();
-        m_port.Close();
-        EXPECT_TRUE(toolside::WriteSound(m_port, toolside::Pattern(2, 1024, 1)).endAcked)
+        Port().Close();
+        EXPECT_TRUE(toolside::WriteSound(Port(), toolside::Pattern(2, 1024, 1)).endAcked)
             << TranscriptText();
     }
 }
@@ -186,7 +186,7 @@ TEST_F(DevsimWrites, SoundFaultsBreakOffWhereTheToolLooks) {
 TEST_F(DevsimWrites, DbWriteAgreesValuesErasesAndStoresPackets) {
     StartDevice();
     const auto packets = toolside::Pattern(9, 128, 6);
-    const toolside::Result r = toolside::WriteDb(m_port, 0x1234, 20260101, packets);
+    const toolside::Result r = toolside::WriteDb(Port(), 0x1234, 20260101, packets);
     EXPECT_TRUE(r.endAcked) << toolside::StepName(r.failed) << "\n" << TranscriptText();
     EXPECT_EQ(r.eraseBytes, 2);
     EXPECT_EQ(Device().Stored("db"), packets);
@@ -206,22 +206,22 @@ class DevsimDbFaults : public DevsimFixture, public ::testing::WithParamInterfac
 
 TEST_P(DevsimDbFaults, ToolSeesTheFault) {
     const DbFaultCase& c = GetParam();
-    devsim::VirtualDevice::Options o;
+    devsim::VirtualDeviceOptions o;
     std::istringstream rules(c.rule); // one or more rules, separated by blanks
     for (std::string rule; rules >> rule;) {
         o.faults.push_back(rule);
     }
     StartDevice(o);
     const auto packets = toolside::Pattern(9, 128, 8);
-    const toolside::Result r = toolside::WriteDb(m_port, 7, 20250101, packets);
+    const toolside::Result r = toolside::WriteDb(Port(), 7, 20250101, packets);
     EXPECT_EQ(r.failed, c.failsAt) << toolside::StepName(r.failed) << "\n" << TranscriptText();
     EXPECT_EQ(r.endAcked, c.endAcked);
     EXPECT_EQ(r.refusals, c.refusals);
     if (c.failsAt == Step::None) {
         EXPECT_EQ(r.eraseBytes, c.eraseBytes);
     }
-    m_port.Close();
-    EXPECT_TRUE(toolside::Query(m_port, "VBD", 4).completed) << TranscriptText();
+    Port().Close();
+    EXPECT_TRUE(toolside::Query(Port(), "VBD", 4).completed) << TranscriptText();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 // The driver's decisions: the model check, the length test, the GPS test for a model
 // without GPS, the image selection and "Recovery Mode", the database file path.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"

@@ -1,6 +1,6 @@
 // A whole "Start Download" of a package with every part, through the dialog's handler:
 // the version read, the re-parse, the worker, and the versions read back.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"

@@ -1,6 +1,6 @@
 // The GPS DB step: the decision by model, kind and stamps, the erase, the packets, the
 // final "END", and the transfer log.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
@@ -296,6 +296,9 @@ TEST_F(GpsDb, DeviceBackAtRestDuringTheEraseBreaksOff) {
     EXPECT_EQ(OnlyMessage(), dltext::kFailed) << Transcript();
     EXPECT_TRUE(Device().Stored("db").empty());
     EXPECT_EQ(CountTranscript("rx \"END\""), 0) << Transcript();
+    // At the first probe byte, not at the limit of the erase.
+    ASSERT_NE(m_line->Virtual(), nullptr);
+    EXPECT_LT(m_line->Virtual()->Now(), std::chrono::seconds(5));
 }
 
 } // namespace

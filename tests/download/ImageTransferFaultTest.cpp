@@ -1,5 +1,5 @@
 // The image write against a device that refuses, stays silent or answers wrongly.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
@@ -189,17 +189,23 @@ TEST_F(DownloadFixture, DeviceUnpluggedDuringAnImage) {
     parts.gps = ImagePart{Pattern(200 * 512, 3), 301, 7, "", "DRSW"};
     PreparePackage(parts);
     PrepareDeviceValues(state);
-    std::thread unplug([this] {
-        m_window->WaitFor([](const RecordingWindow& w) { return w.Text(ctl::kStatus) == "GPS"; },
-                          std::chrono::seconds(60));
-        Device().Unplug();
+    // Out at the tenth position the GPS image moves the bar to.
+    int gpsPositions = -1;
+    m_window->SetEventHook([&](const RecordingWindow::Event& e) {
+        using Kind = RecordingWindow::Event::Kind;
+        if (e.kind == Kind::Text && e.id == ctl::kStatus && e.text == "GPS") {
+            gpsPositions = 0;
+        } else if (e.kind == Kind::ProgressPos && gpsPositions >= 0 && ++gpsPositions == 10) {
+            Device().Unplug();
+        }
     });
 
     RunWorker();
-    unplug.join();
 
+    EXPECT_GE(gpsPositions, 10); // it was unplugged in the middle of the GPS image
     EXPECT_EQ(OnlyMessage(), dltext::kFailed);
     EXPECT_EQ(Device().Served("UWS"), 1);
+    EXPECT_TRUE(Device().Stored("gps").empty());
     EXPECT_EQ(m_window->ProgressPos(), 0);
     EXPECT_EQ(m_window->Text(ctl::kStatus), "");
 }

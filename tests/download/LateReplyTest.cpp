@@ -1,7 +1,7 @@
 // Echoes of a value that come after the tool has sent the value again: a late echo
 // may be taken for the echo of the repeated value, but never for the answer to a later
 // step. A run ends in failure or with exactly the package's bytes in the device.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
@@ -23,7 +23,11 @@ class LateEcho : public DownloadFixture, public ::testing::WithParamInterface<La
         DownloadFixture::SetUp();
         devsim::DeviceState state;
         state.model = 9;
-        StartDevice(Opts(state, GetParam().rules));
+        // Paced: each byte takes its time on the line, so that the echoes that follow a
+        // late one come in one after another, as on a real line.
+        devsim::VirtualDeviceOptions options = Opts(state, GetParam().rules);
+        options.pace = true;
+        StartDevice(options);
         PackageParts parts;
         parts.ui = ImagePart{Pattern(1000, 1), 201, 9, "", "DRSW"};
         parts.dsp = ImagePart{Pattern(1024, 2), 202, 9, "", "DRSW"};
@@ -92,7 +96,7 @@ TEST_P(LateEcho, IsNeverTakenForTheAnswerToALaterStep) {
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sound.begin()));
 }
 
-// Each echo 340 ms after its value (the tool waits 100 ms; 220 ms where it waits
+// Each echo 340 ms after its value (the tool waits 100 ms; 300 or 220 ms where it waits
 // 200): the tool sends the value again before the first echo arrives. "Once": only the
 // first echo is late; the device, answering in order, then echoes the repeated values
 // at once. "Every": each echo comes late, so that they keep arriving after the tool
@@ -108,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"DspCountEvery", {"dsp.count:late=340:*", kR}, "dsp", false},
                       LateCase{"GpsCountOnce", {"gps.count:late=340:1", kR}, "gps", true},
                       LateCase{"GpsCountEvery", {"gps.count:late=340:*", kR}, "gps", false},
-                      LateCase{"SoundCountOnce", {"sound.count:late=220:1", kR}, "sound", true},
+                      LateCase{"SoundCountOnce", {"sound.count:late=300:1", kR}, "sound", true},
                       LateCase{"SoundCountEvery", {"sound.count:late=220:*", kR}, "sound", false},
                       LateCase{
                           "SoundCountEvery450", {"sound.count:late=450:*", kR}, "sound", false},

@@ -1,6 +1,6 @@
 // A package that changes on disk while a download runs: the device gets the package's
 // bytes as they were when the download began, or the download fails; never a mix.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"

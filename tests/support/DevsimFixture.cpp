@@ -1,27 +1,15 @@
 #include "support/DevsimFixture.h"
 
-#include "serial/PortLister.h"
-
 void DevsimFixture::TearDown() {
-    m_port.Close();
-    m_device.reset();
+    m_line.reset();
 }
 
-devsim::VirtualDevice& DevsimFixture::StartDevice(devsim::VirtualDevice::Options options) {
-    m_port.Close();
-    m_device.reset();
-    m_device = std::make_unique<devsim::VirtualDevice>(std::move(options));
-    m_port.SetPortLister(
-        std::make_shared<FixedPortLister>(std::vector<std::string>{m_device->PortName()}));
-    return *m_device;
+devsim::DeviceControl& DevsimFixture::StartDevice(devsim::VirtualDeviceOptions options) {
+    m_line.reset();
+    m_line = std::make_unique<TestLine>(m_transport);
+    return m_line->AddDevice(std::move(options));
 }
 
 std::string DevsimFixture::TranscriptText() const {
-    std::string out;
-    if (m_device) {
-        for (const std::string& line : m_device->Transcript()) {
-            out += line + "\n";
-        }
-    }
-    return out;
+    return m_line ? m_line->TranscriptText() : std::string();
 }

@@ -1,27 +1,28 @@
 #pragma once
+#include "DeviceControl.h"
 #include "VirtualDevice.h"
-#include "serial/CSerialPort.h"
+#include "support/TestLine.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-// A virtual device on a pseudo-terminal and the tool's serial port, which lists only
-// the device's port.
+// One virtual device and the tool's line to it, which lists only the device's port:
+// a line in virtual time unless the test asks for a pseudo-terminal.
 class DevsimFixture : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Starts the device (again) with these options and points the port at it.
-    devsim::VirtualDevice& StartDevice(devsim::VirtualDevice::Options options = {});
-    devsim::VirtualDevice& Device() { return *m_device; }
+    // Starts the device (again, on a line of its own) with these options.
+    devsim::DeviceControl& StartDevice(devsim::VirtualDeviceOptions options = {});
+    devsim::DeviceControl& Device() { return m_line->Device(); }
+    kendral::SerialLink& Port() { return m_line->Link(); }
+    TestLine& Line() { return *m_line; }
 
     // The transcript of the device, one line each, for failure messages.
     std::string TranscriptText() const;
 
-    CSerialPort m_port;
-    std::unique_ptr<devsim::VirtualDevice> m_device;
+    Transport m_transport = Transport::Virtual;
+    std::unique_ptr<TestLine> m_line;
 };

@@ -97,6 +97,14 @@ void RecordingWindow::Record(Event e) {
     m_events.push_back(std::move(e));
     ++m_version;
     m_changed.notify_all();
+    if (m_hook) {
+        m_hook(m_events.back());
+    }
+}
+
+void RecordingWindow::SetEventHook(std::function<void(const Event&)> hook) {
+    std::lock_guard lock(m_lock);
+    m_hook = std::move(hook);
 }
 
 void RecordingWindow::QueueMessageBoxAnswer(int answer) {

@@ -67,6 +67,9 @@ class RecordingWindow : public DialogWindow {
     // Runs on the caller's thread after each text is set (and recorded): a test's way
     // to act at an exact point of a run.
     void SetTextHook(std::function<void(int id, const std::string& text)> hook);
+    // Runs on the thread of each operation, as it is recorded (the window's lock held:
+    // it must not call the window): a test acts at an exact point of a run.
+    void SetEventHook(std::function<void(const Event&)> hook);
 
     // ---- what was recorded ----
     std::string Text(int id) const; // "" when never set
@@ -128,6 +131,7 @@ class RecordingWindow : public DialogWindow {
     std::deque<std::optional<std::string>> m_files;
     std::function<void(int)> m_handler;
     std::function<void(int, const std::string&)> m_textHook;
+    std::function<void(const Event&)> m_hook;
     std::uint64_t m_version = 0; // counts recorded operations, for WaitFor
 
     // The user-interface thread and its queue of work.

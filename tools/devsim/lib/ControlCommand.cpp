@@ -7,7 +7,7 @@
 
 namespace devsim {
 
-ControlResult ApplyControlLine(VirtualDevice& device, const std::string& line) {
+ControlResult ApplyControlLine(DeviceControl& device, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;

@@ -1,5 +1,5 @@
 #pragma once
-#include "VirtualDevice.h"
+#include "DeviceControl.h"
 
 #include <string>
 
@@ -13,6 +13,6 @@ struct ControlResult {
     bool quit = false;
 };
 
-ControlResult ApplyControlLine(VirtualDevice& device, const std::string& line);
+ControlResult ApplyControlLine(DeviceControl& device, const std::string& line);
 
 } // namespace devsim

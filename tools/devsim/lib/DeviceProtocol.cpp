@@ -1,5 +1,7 @@
 #include "DeviceProtocol.h"
 
+#include "protocol/Timing.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -122,40 +124,55 @@ std::vector<std::uint8_t> DeviceProtocol::TakeDue(TimePoint now) {
     return out;
 }
 
+// How long the tool waits for the device's answer at a step, as the tool defines it:
+// the device's own behaviour stays written here, only these references come from the
+// tool.
 int DeviceProtocol::ToolTimeoutMs(std::string_view step) const {
+    using namespace kendral::protocol;
     const bool sound = m_kind == Kind::Sound && m_mode == Mode::Dialogue && !m_part.empty();
     const bool vvr = m_command == "VVR";
+    const QueryTimeouts& query = vvr ? kSoundVersionQueryTimeouts : kVersionQueryTimeouts;
+    const WriteTimeouts& write = sound ? kSoundWriteTimeouts : kImageWriteTimeouts;
+    std::uint32_t ms = 0;
     if (step == "probe") {
-        return 50;
+        ms = 50; // one listening read of the tool's discovery (its serial layer)
+    } else if (step == "syn") {
+        // The command is not known yet: the longest wait for the echo.
+        ms = std::max({kVersionQueryTimeouts.synEcho, kSoundVersionQueryTimeouts.synEcho,
+                       kImageWriteTimeouts.synEcho, kSoundWriteTimeouts.synEcho,
+                       kDbWriteTimeouts.synEcho});
+    } else if (step == "answer") {
+        ms = m_kind == Kind::Query ? query.answer
+             : m_kind == Kind::Db  ? kDbWriteTimeouts.readyReply
+                                   : write.answer;
+    } else if (step == "data") {
+        ms = query.data;
+    } else if (step == "dataack") {
+        ms = query.dataAck;
+    } else if (step == "rdy") {
+        ms = m_kind == Kind::Db ? kDbWriteTimeouts.readyReply : write.readyReply;
+    } else if (step == "count") {
+        ms = m_kind == Kind::Db ? kDbWriteTimeouts.valueEcho : write.countEcho;
+    } else if (step == "word" || step == "stamp") {
+        ms = kDbWriteTimeouts.valueEcho;
+    } else if (step == "ready") {
+        ms = write.readyByte;
+    } else if (step == "number") {
+        ms = kImageWriteTimeouts.numberAck;
+    } else if (step == "block") {
+        ms = write.blockAck;
+    } else if (step == "erase") {
+        ms = kDbWriteTimeouts.eraseByte;
+    } else if (step == "eraseend") {
+        ms = kDbWriteTimeouts.eraseEnd;
+    } else if (step == "packet") {
+        ms = kDbWriteTimeouts.packetAck;
+    } else if (step == "end") {
+        ms = m_kind == Kind::Query ? query.endAck
+             : m_kind == Kind::Db  ? kDbWriteTimeouts.endAck
+                                   : write.endAck;
     }
-    if (step == "syn") {
-        return 200; // the command is not known yet; "VVR" and sound data wait 200 ms
-    }
-    if (step == "answer") {
-        return (vvr || sound) ? 1000 : 100;
-    }
-    if (step == "data" || step == "dataack") {
-        return vvr ? 200 : 100;
-    }
-    if (step == "rdy") {
-        return m_kind == Kind::Image ? 300 : m_kind == Kind::Sound ? 200 : 100;
-    }
-    if (step == "count" || step == "ready") {
-        return sound ? 200 : 100;
-    }
-    if (step == "block") {
-        return sound ? 3000 : 1000;
-    }
-    if (step == "erase" || step == "packet") {
-        return 1000;
-    }
-    if (step == "end") {
-        if (m_kind == Kind::Db) {
-            return 1000;
-        }
-        return (vvr || sound) ? 200 : 100;
-    }
-    return 100; // word, stamp, number, eraseend
+    return static_cast<int>(ms);
 }
 
 DeviceProtocol::Answered DeviceProtocol::Answer(std::string_view step, int index,

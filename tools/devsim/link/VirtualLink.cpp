@@ -88,6 +88,9 @@ struct VirtualLink::Core {
     void Purge();
 
     bool IdlePause(std::uint32_t ms, const std::stop_token& stop, bool firstOfThread);
+    // Every idle thread waits at the limit: nothing moves until the test lets it.
+    bool Held() const;
+    void Release();
     bool Step();
     bool RunUntil(const std::function<bool()>& done, Millis budget);
     void IdleThreadEnded() {
@@ -185,6 +188,7 @@ class Line final : public DeviceControl {
     // The tool's writes: the bytes reach the device now, or one after the other at
     // the line speed when paced. Returns when the last has arrived.
     TimePoint Send(const std::uint8_t* buf, int n, TimePoint now) {
+        written.insert(written.end(), buf, buf + n);
         TimePoint at = m_pace ? std::max(now, freeToDevice) : now;
         for (int i = 0; i < n; ++i) {
             if (m_pace) {
@@ -286,6 +290,7 @@ class Line final : public DeviceControl {
     std::deque<Arrival> toTool;          // the device's bytes on their way or received
     TimePoint freeToDevice{};            // paced: when the line is free again
     TimePoint freeToTool{};
+    std::vector<std::uint8_t> written; // every byte the tool wrote
 
   private:
     void SetPlugged(bool plugged) {
@@ -505,26 +510,30 @@ bool Core::IdlePause(std::uint32_t ms, const std::stop_token& stop, bool firstOf
     return whole;
 }
 
-bool Core::Step() {
-    std::unique_lock lock(mutex);
-    // Every idle thread waits at the limit: nothing moves until the test lets it.
-    const auto held = [&] {
-        return gated && idleThreads > 0 && idleWaiting == idleThreads && !idleDeadlines.empty() &&
-               *idleDeadlines.begin() > limit;
-    };
-    const std::uint64_t events0 = events;
-    const TimePoint now0 = now;
-    const int threads0 = idleThreads;
-    if (held()) {
+bool Core::Held() const {
+    return gated && idleThreads > 0 && idleWaiting == idleThreads && !idleDeadlines.empty() &&
+           *idleDeadlines.begin() > limit;
+}
+
+void Core::Release() {
+    if (Held()) {
         limit = *idleDeadlines.begin();
         Changed();
     }
+}
+
+bool Core::Step() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t events0 = events;
+    const TimePoint now0 = now;
+    const int threads0 = idleThreads;
+    Release();
     return changed.wait_for(lock, kRealTimeBound, [&] {
         if (idleThreads != threads0) {
             return true;
         }
         if (gated && idleThreads > 0) {
-            return held();
+            return Held();
         }
         return events != events0 || now != now0;
     });
@@ -674,6 +683,12 @@ std::string VirtualLink::OpenPort() const {
     return m_core->open ? m_core->open->Name() : std::string();
 }
 
+std::vector<std::uint8_t> VirtualLink::Written(const std::string& port) const {
+    std::lock_guard lock(m_core->mutex);
+    const Line* line = m_core->Find(port);
+    return line ? line->written : std::vector<std::uint8_t>();
+}
+
 bool VirtualLink::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds budget) {
     return m_core->RunUntil(done, budget);
 }
@@ -686,6 +701,11 @@ void VirtualLink::RunFor(std::chrono::milliseconds d) {
 
 bool VirtualLink::Step() {
     return m_core->Step();
+}
+
+void VirtualLink::Release() {
+    std::lock_guard lock(m_core->mutex);
+    m_core->Release();
 }
 
 void VirtualLink::FreeIdlePauses() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace devsim {
 
@@ -72,6 +73,9 @@ class VirtualLink : public kendral::SerialLink {
     void SetTickOrigin(std::uint32_t tick);
     // The port the tool has open ("" when none).
     std::string OpenPort() const;
+    // Every byte the tool has written to the port, in order: what went on the wire,
+    // whether or not the device took it.
+    std::vector<std::uint8_t> Written(const std::string& port) const;
 
     // Lets the threads in an idle pause go on, one pause at a time, until `done` holds
     // or `budget` of virtual time has passed. `done` is tested at the start and each
@@ -85,6 +89,10 @@ class VirtualLink : public kendral::SerialLink {
     // waits, then waits until they all wait again. False when nothing happened within
     // kRealTimeBound.
     bool Step();
+    // Lets the earliest idle pause end if every idle thread waits, and returns at once
+    // (for a test that then waits for something else, such as a command the watcher
+    // sends).
+    void Release();
     // From now on idle pauses end by themselves: the clock runs free.
     void FreeIdlePauses();
 

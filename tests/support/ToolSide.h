@@ -2,6 +2,7 @@
 // The tool's side of each dialogue, step by step over a serial line, as the
 // tests of the virtual device need it: discovery, a query, the image, sound data and
 // DB writes, with the tool's time-outs and retry rules.
+#include "protocol/Wire.h"
 #include "serial/SerialLink.h"
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace toolside {
 
-inline constexpr std::uint8_t kAck = 0x06;
-inline constexpr std::uint8_t kNak = 0x15;
+using kendral::protocol::kAck;
+using kendral::protocol::kNak;
 
 enum class Step {
     None,
@@ -44,16 +45,15 @@ struct Result {
     std::vector<int> refusals;      // bytes that refused a block, number or packet
 };
 
-struct QueryTimeouts {
-    std::uint32_t syn = 100, answer = 100, data = 100, ack = 100, end = 100;
-};
+using QueryTimeouts = kendral::protocol::QueryTimeouts;
 inline QueryTimeouts SoundVersionTimeouts() {
-    return {200, 1000, 200, 200, 200};
+    return kendral::protocol::kSoundVersionQueryTimeouts;
 }
 
 // The command exchange of one query: discovery (one try), "SYN", the command, "DAT",
 // the data with their echo, "END".
-Result Query(kendral::SerialLink& port, const char* command, int dataBytes, QueryTimeouts t = {});
+Result Query(kendral::SerialLink& port, const char* command, int dataBytes,
+             QueryTimeouts t = kendral::protocol::kVersionQueryTimeouts);
 
 // Writes one image ("ui", "dsp" or "gps") of 512-byte blocks. corruptBlock: the first
 // sending of that block carries a wrong checksum.

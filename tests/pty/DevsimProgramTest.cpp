@@ -1,8 +1,8 @@
 // The kendral-devsim program: its first line, its control lines, its flags.
 #include "KendralVersion.h"
-#include "ToolSide.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "support/ToolSide.h"
 
 #include <gtest/gtest.h>
 

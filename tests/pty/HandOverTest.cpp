@@ -1,7 +1,7 @@
 // The hand-over of the port at "Start Download" while the connection watcher is in the
 // middle of a pass: from the click on, only the download uses the port, no control is
 // enabled before the download's end step, and a second click starts nothing.
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
@@ -48,11 +48,17 @@ class GatedLister : public PortLister {
     bool m_passed = false;
 };
 
-TEST_F(DownloadFixture, ClickWhileTheWatcherSearchesHandsThePortOverWhole) {
+// Real threads on a real line: the watcher waits inside FindPort while the click runs.
+class HandOver : public DownloadFixture {
+  protected:
+    HandOver() { m_transport = Transport::Pty; }
+};
+
+TEST_F(HandOver, ClickWhileTheWatcherSearchesHandsThePortOverWhole) {
     devsim::DeviceState state;
     StartDevice(Opts(state));
     auto lister = std::make_shared<GatedLister>(Device().PortName());
-    m_dlg->m_serial.SetPortLister(lister);
+    m_dlg->Link().SetPortLister(lister);
 
     PackageParts parts;
     parts.ui = ImagePart{Pattern(3000, 7), static_cast<std::uint16_t>(state.ui + 1), state.model,

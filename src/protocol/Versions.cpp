@@ -1,15 +1,10 @@
-// Decoding and display texts of the device's version words and database stamps.
-#include "device/VersionFormat.h"
+// Version words and DB stamps: their texts and displays.
+#include "protocol/Versions.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace versions {
-
-std::uint32_t StampOf(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
+namespace kendral::versions {
 
 std::string StampText(std::uint32_t stamp) {
     char buf[16];
@@ -17,7 +12,8 @@ std::string StampText(std::uint32_t stamp) {
     return buf;
 }
 
-bool IsValidDateText(const std::string& t) {
+bool IsValidDateStamp(std::uint32_t stamp) {
+    const std::string t = StampText(stamp);
     if (t.size() != 8) {
         return false;
     }
@@ -27,16 +23,20 @@ bool IsValidDateText(const std::string& t) {
     return year >= 2014 && year <= 2114 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
+bool IsValidHundredthsStamp(std::uint32_t stamp) {
+    return stamp != 0 && stamp <= 9999;
+}
+
 std::optional<std::string> DateDisplay(std::uint32_t stamp) {
-    const std::string t = StampText(stamp);
-    if (!IsValidDateText(t)) {
+    if (!IsValidDateStamp(stamp)) {
         return std::nullopt;
     }
+    const std::string t = StampText(stamp);
     return "," + t.substr(0, 4) + "/" + t.substr(4, 2) + "/" + t.substr(6, 2);
 }
 
-std::optional<std::string> StampVersionDisplay(std::uint8_t low, std::uint8_t high) {
-    const std::string t = std::to_string(low + 256 * high);
+std::optional<std::string> HundredthsDisplay(std::uint32_t value) {
+    const std::string t = std::to_string(value);
     switch (t.size()) {
     case 1:
         return "0.0" + t;
@@ -51,4 +51,4 @@ std::optional<std::string> StampVersionDisplay(std::uint8_t low, std::uint8_t hi
     }
 }
 
-} // namespace versions
+} // namespace kendral::versions

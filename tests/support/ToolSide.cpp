@@ -1,4 +1,4 @@
-#include "ToolSide.h"
+#include "support/ToolSide.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +6,8 @@
 namespace toolside {
 
 namespace {
+
+using namespace kendral::protocol;
 
 bool Matches(const std::uint8_t* got, const char* token) {
     return std::memcmp(got, token, 3) == 0;
@@ -32,11 +34,11 @@ Result Fail(Result r, Step s) {
 
 // Discovery with `tries`, reopen at 115200, the SYN handshake and the purge.
 bool Open(kendral::SerialLink& port, int tries, std::uint32_t synTimeout, Result& r) {
-    if (port.FindPort(253, 4800, tries) != PORT_OK) {
+    if (port.FindPort(kProbeByte, kProbeBaud, tries) != PORT_OK) {
         r.failed = Step::Discovery;
         return false;
     }
-    port.Open(port.m_currentPort.c_str(), 115200);
+    port.Open(port.m_currentPort.c_str(), kLineBaud);
     SendToken(port, "SYN");
     std::uint8_t reply[3] = {0, 0, 0};
     if (!port.TimedReadBlock(synTimeout, reply, 3) || !Matches(reply, "SYN")) {
@@ -53,7 +55,7 @@ bool Agree(kendral::SerialLink& port, const std::vector<std::uint8_t>& value,
            const std::vector<std::uint8_t>& expectedEcho, std::uint32_t timeout, int& failures,
            Result& r) {
     r.countAttempts = 0;
-    while (failures < 5) {
+    while (failures < kMaxTries) {
         ++r.countAttempts;
         std::uint8_t echo[4] = {0, 0, 0, 0};
         port.WriteBlock(value.data(), static_cast<int>(value.size()));
@@ -65,7 +67,7 @@ bool Agree(kendral::SerialLink& port, const std::vector<std::uint8_t>& value,
             port.WriteByte(kAck);
             return true;
         }
-        if (++failures < 5) {
+        if (++failures < kMaxTries) {
             port.WriteByte(kNak);
         }
     }
@@ -90,7 +92,7 @@ bool SendBlock(kendral::SerialLink& port, const std::uint8_t* p, std::size_t n,
             return true;
         }
         r.refusals.push_back(b);
-        if (++failures == 5) {
+        if (++failures == kMaxTries) {
             return false;
         }
         ++r.repeats;
@@ -125,7 +127,7 @@ std::vector<std::uint8_t> Pattern(std::size_t blocks, std::size_t size, std::uin
 Result Query(kendral::SerialLink& port, const char* command, int n, QueryTimeouts t) {
     Result r;
     r.data.assign(static_cast<std::size_t>(n), 0);
-    if (!Open(port, 1, t.syn, r)) {
+    if (!Open(port, kQueryProbeTries, t.synEcho, r)) {
         port.Close();
         return r;
     }
@@ -147,12 +149,12 @@ Result Query(kendral::SerialLink& port, const char* command, int n, QueryTimeout
     }
     port.WriteBlock(r.data.data(), n);
     std::uint8_t b = 0;
-    if (!port.TimedReadByte(t.ack, b) || b != kAck) {
+    if (!port.TimedReadByte(t.dataAck, b) || b != kAck) {
         port.Close();
         return Fail(r, Step::DataAck);
     }
     SendToken(port, "END");
-    if (!port.TimedReadByte(t.end, b) || b != kAck) {
+    if (!port.TimedReadByte(t.endAck, b) || b != kAck) {
         port.Close();
         return Fail(r, Step::End);
     }
@@ -166,7 +168,7 @@ Result WriteImage(kendral::SerialLink& port, const std::string& part,
                   const std::vector<std::uint8_t>& blocks, int corruptBlock) {
     Result r;
     const std::size_t count = blocks.size() / 512;
-    if (!Open(port, 3, 100, r)) {
+    if (!Open(port, kWriteProbeTries, kImageWriteTimeouts.synEcho, r)) {
         return r;
     }
     std::uint8_t reply[3] = {' ', ' ', ' '};
@@ -178,7 +180,7 @@ Result WriteImage(kendral::SerialLink& port, const std::string& part,
         SendToken(port, "FSW");
         SendToken(port, "DSW");
     }
-    if (!port.TimedReadBlock(100, reply, 3)) {
+    if (!port.TimedReadBlock(kImageWriteTimeouts.answer, reply, 3)) {
         return Fail(r, Step::Answer);
     }
     const bool ok = part == "ui"    ? Matches(reply, "REO")
@@ -190,17 +192,17 @@ Result WriteImage(kendral::SerialLink& port, const std::string& part,
     }
     port.WriteByte(kAck);
     std::memset(reply, 0, 3);
-    if (!port.TimedReadBlock(300, reply, 3) || !Matches(reply, "RDY")) {
+    if (!port.TimedReadBlock(kImageWriteTimeouts.readyReply, reply, 3) || !Matches(reply, "RDY")) {
         return Fail(r, Step::Rdy);
     }
     int failures = 0;
     const std::vector<std::uint8_t> value = {0, 0, static_cast<std::uint8_t>(count & 0xFF),
                                              static_cast<std::uint8_t>((count >> 8) & 0xFF)};
-    if (!Agree(port, value, value, 100, failures, r)) {
+    if (!Agree(port, value, value, kImageWriteTimeouts.countEcho, failures, r)) {
         return Fail(r, Step::Count);
     }
     std::uint8_t ready = 0;
-    if (!port.TimedReadByte(100, ready) || ready == kNak) {
+    if (!port.TimedReadByte(kImageWriteTimeouts.readyByte, ready) || ready == kNak) {
         return Fail(r, Step::Ready);
     }
     port.Purge();
@@ -210,24 +212,24 @@ Result WriteImage(kendral::SerialLink& port, const std::string& part,
             port.WriteByte(static_cast<int>(i & 0xFF));
             port.WriteByte(static_cast<int>((i >> 8) & 0xFF));
             std::uint8_t b = 0;
-            if (!port.TimedReadByte(100, b)) {
+            if (!port.TimedReadByte(kImageWriteTimeouts.numberAck, b)) {
                 return Fail(r, Step::Number);
             }
             if (b == kAck) {
                 break;
             }
             r.refusals.push_back(b);
-            if (++failures == 5) {
+            if (++failures == kMaxTries) {
                 return Fail(r, Step::Number);
             }
             ++r.repeats;
         }
-        if (!SendBlock(port, blocks.data() + 512 * i, 512, 1000,
+        if (!SendBlock(port, blocks.data() + 512 * i, 512, kImageWriteTimeouts.blockAck,
                        static_cast<int>(i) == corruptBlock, r)) {
             return Fail(r, Step::Block);
         }
     }
-    EndExchange(port, 100, r);
+    EndExchange(port, kImageWriteTimeouts.endAck, r);
     port.Close();
     return r;
 }
@@ -235,38 +237,39 @@ Result WriteImage(kendral::SerialLink& port, const std::string& part,
 Result WriteSound(kendral::SerialLink& port, const std::vector<std::uint8_t>& blocks) {
     Result r;
     const std::size_t count = blocks.size() / 1024;
-    if (!Open(port, 3, 200, r)) {
+    if (!Open(port, kWriteProbeTries, kSoundWriteTimeouts.synEcho, r)) {
         return r;
     }
     SendToken(port, "VWU");
     std::uint8_t reply[3] = {0, 0, 0};
-    if (!port.TimedReadBlock(1000, reply, 3) || !Matches(reply, "SYN")) {
+    if (!port.TimedReadBlock(kSoundWriteTimeouts.answer, reply, 3) || !Matches(reply, "SYN")) {
         return Fail(r, Step::Answer);
     }
     port.Purge();
     SendToken(port, "SYN");
     std::memset(reply, ' ', 3);
-    if (!port.TimedReadBlock(200, reply, 3) || !Matches(reply, "RDY")) {
+    if (!port.TimedReadBlock(kSoundWriteTimeouts.readyReply, reply, 3) || !Matches(reply, "RDY")) {
         return Fail(r, Step::Rdy);
     }
     port.Purge();
     int failures = 0;
     const std::vector<std::uint8_t> value = {static_cast<std::uint8_t>(count & 0xFF),
                                              static_cast<std::uint8_t>((count >> 8) & 0xFF)};
-    if (!Agree(port, value, value, 200, failures, r)) {
+    if (!Agree(port, value, value, kSoundWriteTimeouts.countEcho, failures, r)) {
         return Fail(r, Step::Count);
     }
     std::uint8_t ready = ' ';
-    if (!port.TimedReadByte(200, ready) || ready == kNak) {
+    if (!port.TimedReadByte(kSoundWriteTimeouts.readyByte, ready) || ready == kNak) {
         return Fail(r, Step::Ready);
     }
     port.Purge();
     for (std::size_t i = 0; i < count; ++i) {
-        if (!SendBlock(port, blocks.data() + 1024 * i, 1024, 3000, false, r)) {
+        if (!SendBlock(port, blocks.data() + 1024 * i, 1024, kSoundWriteTimeouts.blockAck, false,
+                       r)) {
             return Fail(r, Step::Block);
         }
     }
-    EndExchange(port, 200, r); // the port stays open after the sound data
+    EndExchange(port, kSoundWriteTimeouts.endAck, r); // the port stays open after the sound data
     return r;
 }
 
@@ -274,40 +277,40 @@ Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stam
                const std::vector<std::uint8_t>& packets) {
     Result r;
     const std::size_t count = packets.size() / 128;
-    if (!Open(port, 3, 100, r)) {
+    if (!Open(port, kWriteProbeTries, kDbWriteTimeouts.synEcho, r)) {
         return r;
     }
     std::uint8_t reply[3] = {' ', ' ', ' '};
     SendToken(port, "DBW");
-    if (!port.TimedReadBlock(100, reply, 3) || !Matches(reply, "RDY")) {
+    if (!port.TimedReadBlock(kDbWriteTimeouts.readyReply, reply, 3) || !Matches(reply, "RDY")) {
         return Fail(r, Step::Answer);
     }
     int failures = 0;
     port.Purge();
     const std::vector<std::uint8_t> w = {static_cast<std::uint8_t>(word),
                                          static_cast<std::uint8_t>(word >> 8)};
-    if (!Agree(port, w, w, 100, failures, r)) {
+    if (!Agree(port, w, w, kDbWriteTimeouts.valueEcho, failures, r)) {
         return Fail(r, Step::Word);
     }
     port.Purge();
     const std::vector<std::uint8_t> s = {
         static_cast<std::uint8_t>(stamp), static_cast<std::uint8_t>(stamp >> 8),
         static_cast<std::uint8_t>(stamp >> 16), static_cast<std::uint8_t>(stamp >> 24)};
-    if (!Agree(port, s, s, 100, failures, r)) { // the failures carry over
+    if (!Agree(port, s, s, kDbWriteTimeouts.valueEcho, failures, r)) { // the failures carry over
         return Fail(r, Step::Stamp);
     }
     failures = 0;
     port.Purge();
     const std::vector<std::uint8_t> c = {static_cast<std::uint8_t>(count),
                                          static_cast<std::uint8_t>(count >> 8)};
-    if (!Agree(port, c, c, 100, failures, r)) {
+    if (!Agree(port, c, c, kDbWriteTimeouts.valueEcho, failures, r)) {
         return Fail(r, Step::Count);
     }
     port.Purge();
     SendToken(port, "CLR");
     for (;;) {
         std::uint8_t b = 0;
-        if (!port.TimedReadByte(1000, b)) {
+        if (!port.TimedReadByte(kDbWriteTimeouts.eraseByte, b)) {
             return Fail(r, Step::Erase);
         }
         if (b == kAck) {
@@ -318,16 +321,16 @@ Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stam
     port.Purge();
     SendToken(port, "END");
     std::memset(reply, ' ', 3);
-    if (!port.TimedReadBlock(100, reply, 3) || !Matches(reply, "RDY")) {
+    if (!port.TimedReadBlock(kDbWriteTimeouts.eraseEnd, reply, 3) || !Matches(reply, "RDY")) {
         return Fail(r, Step::EraseEnd);
     }
     port.Purge();
     for (std::size_t i = 0; i < count; ++i) {
-        if (!SendBlock(port, packets.data() + 128 * i, 128, 1000, false, r)) {
+        if (!SendBlock(port, packets.data() + 128 * i, 128, kDbWriteTimeouts.packetAck, false, r)) {
             return Fail(r, Step::Block);
         }
     }
-    EndExchange(port, 1000, r);
+    EndExchange(port, kDbWriteTimeouts.endAck, r);
     return r;
 }
 

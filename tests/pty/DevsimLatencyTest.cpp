@@ -1,7 +1,8 @@
 // The virtual device behind a USB serial adapter's latency timer (Options::latencyMs,
 // --latency): what it sends is held and reaches the tool in bursts, and every dialogue
 // still completes byte for byte.
-#include "ToolSide.h"
+#include "support/ToolSide.h"
+#include "serial/CSerialPort.h"
 #include "support/DevsimFixture.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,23 @@ using namespace std::chrono_literals;
 
 class DevsimLatency : public DevsimFixture {
   protected:
-    devsim::VirtualDevice& StartBehindAdapter(int latencyMs, bool pace) {
+    // The adapter's latency lives in the pseudo-terminal server: a real serial port.
+    DevsimLatency() { m_transport = Transport::Pty; }
+
+    devsim::DeviceControl& StartBehindAdapter(int latencyMs, bool pace) {
         devsim::VirtualDevice::Options o;
         o.latencyMs = latencyMs;
         o.pace = pace;
-        return StartDevice(o);
+        devsim::DeviceControl& device = StartDevice(o);
+        m_port = dynamic_cast<CSerialPort*>(&Port());
+        return device;
     }
+    CSerialPort* m_port = nullptr;
 
     // Waits for the first byte of what the device sends next (bounded only against a
     // hang) and returns everything that came with it.
     std::vector<std::uint8_t> NextBurst(std::chrono::milliseconds bound) {
-        const int fd = static_cast<int>(m_port.m_hComm);
+        const int fd = static_cast<int>(m_port->m_hComm);
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) {
             return {};
@@ -50,14 +57,14 @@ class DevsimLatency : public DevsimFixture {
 TEST_F(DevsimLatency, AnAnswerComesWholeAndNoEarlierThanTheTimer) {
     constexpr auto kLatency = 40ms;
     StartBehindAdapter(static_cast<int>(kLatency.count()), true);
-    ASSERT_EQ(m_port.FindPort(253, 4800, 3), PORT_OK) << TranscriptText();
-    ASSERT_EQ(m_port.Open(m_port.m_currentPort.c_str(), 115200), PORT_OK);
+    ASSERT_EQ(m_port->FindPort(253, 4800, 3), PORT_OK) << TranscriptText();
+    ASSERT_EQ(m_port->Open(m_port->m_currentPort.c_str(), 115200), PORT_OK);
     // A probe byte the device sent before the probe answer reached it (the answer takes
     // 6 ms at 4800 baud, the probes come every 20 ms) was held by the adapter; opening
     // the port at 115200 baud resets the adapter, so it does not come before the echo.
 
     const auto sent = Clock::now();
-    ASSERT_EQ(m_port.WriteBlock(reinterpret_cast<const std::uint8_t*>("SYN"), 3), 3);
+    ASSERT_EQ(m_port->WriteBlock(reinterpret_cast<const std::uint8_t*>("SYN"), 3), 3);
     const std::vector<std::uint8_t> burst = NextBurst(5s);
     const auto waited = Clock::now() - sent;
 
@@ -69,7 +76,7 @@ TEST_F(DevsimLatency, AnAnswerComesWholeAndNoEarlierThanTheTimer) {
 // bytes at rest (one every 20 ms) fill one well before a timer of 10 s runs out.
 TEST_F(DevsimLatency, AFullPacketDoesNotWaitForTheTimer) {
     StartBehindAdapter(10000, false);
-    ASSERT_EQ(m_port.Open(Device().PortName().c_str(), 4800), PORT_OK);
+    ASSERT_EQ(m_port->Open(Device().PortName().c_str(), 4800), PORT_OK);
     const std::vector<std::uint8_t> burst = NextBurst(8s);
     ASSERT_GE(burst.size(), 62u) << TranscriptText();
     EXPECT_EQ(burst, std::vector<std::uint8_t>(burst.size(), 0xFD));
@@ -79,18 +86,18 @@ TEST_F(DevsimLatency, AFullPacketDoesNotWaitForTheTimer) {
 // stored exactly as sent.
 TEST_F(DevsimLatency, DialoguesCompleteThroughTheAdapter) {
     StartBehindAdapter(16, false);
-    const toolside::Result query = toolside::Query(m_port, "SWV", 2);
+    const toolside::Result query = toolside::Query(*m_port, "SWV", 2);
     ASSERT_TRUE(query.completed) << toolside::StepName(query.failed) << "\n" << TranscriptText();
     EXPECT_EQ(query.data, (std::vector<std::uint8_t>{101, 7 << 2}));
 
     const auto image = toolside::Pattern(6, 512, 5);
-    const toolside::Result write = toolside::WriteImage(m_port, "dsp", image);
+    const toolside::Result write = toolside::WriteImage(*m_port, "dsp", image);
     EXPECT_TRUE(write.completed && write.endAcked) << toolside::StepName(write.failed) << "\n"
                                                    << TranscriptText();
     EXPECT_EQ(Device().Stored("dsp"), image);
 
     const auto packets = toolside::Pattern(4, 128, 6);
-    const toolside::Result db = toolside::WriteDb(m_port, 0x0102, 20250101, packets);
+    const toolside::Result db = toolside::WriteDb(*m_port, 0x0102, 20250101, packets);
     EXPECT_TRUE(db.completed && db.endAcked) << toolside::StepName(db.failed) << "\n"
                                              << TranscriptText();
     EXPECT_EQ(Device().Stored("db"), packets);

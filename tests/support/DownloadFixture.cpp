@@ -1,8 +1,9 @@
-#include "DownloadFixture.h"
+#include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
-#include "device/ModelTable.h"
 #include "package/PackageFormat.h"
+#include "protocol/ModelTable.h"
+#include "protocol/Versions.h"
 #include "serial/PortLister.h"
 
 #include <chrono>
@@ -31,20 +32,21 @@ void DownloadFixture::TearDown() {
     }
     m_dlg.reset();
     m_window.reset();
-    m_device.reset();
+    m_device = nullptr;
+    m_line.reset();
     std::filesystem::current_path(m_oldCwd);
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
 }
 
-devsim::VirtualDevice& DownloadFixture::StartDevice(devsim::VirtualDevice::Options options) {
-    m_device = std::make_unique<devsim::VirtualDevice>(std::move(options));
+devsim::DeviceControl& DownloadFixture::StartDevice(devsim::VirtualDeviceOptions options) {
+    m_line = std::make_unique<TestLine>(m_transport);
+    m_device = &m_line->AddDevice(std::move(options));
     m_window = std::make_unique<RecordingWindow>();
     m_dlg = std::make_unique<CFWUpdateManagerDlg>(*m_window);
     m_window->Attach(*m_dlg);
     m_dlg->m_settingsDirectory = m_dir.string();
-    m_dlg->m_serial.SetPortLister(
-        std::make_shared<FixedPortLister>(std::vector<std::string>{m_device->PortName()}));
+    m_dlg->SetLink(m_line->Link());
     return *m_device;
 }
 
@@ -70,7 +72,7 @@ void DownloadFixture::PreparePackage(const PackageParts& parts) {
     d.m_fileGpsVersion = parts.gps ? std::to_string(parts.gps->version) : "";
     d.m_fileSoundVersion = parts.sound ? std::to_string(parts.sound->version) : "";
     d.m_dbKind = parts.gpsDb ? parts.gpsDb->kind : 255;
-    d.m_fileDbVersion = parts.gpsDb ? pkgfmt::StampText(parts.gpsDb->stamp) : "";
+    d.m_fileDbVersion = parts.gpsDb ? kendral::versions::StampText(parts.gpsDb->stamp) : "";
 }
 
 void DownloadFixture::PrepareDatabaseFile(const GpsDbPart& db) {
@@ -81,12 +83,12 @@ void DownloadFixture::PrepareDatabaseFile(const GpsDbPart& db) {
     d.m_bImagePackage = 0;
     d.m_fileModel = 255;
     d.m_dbKind = db.kind;
-    d.m_fileDbVersion = pkgfmt::StampText(db.stamp);
+    d.m_fileDbVersion = kendral::versions::StampText(db.stamp);
 }
 
 void DownloadFixture::PrepareDeviceValues(const devsim::DeviceState& state) {
     CFWUpdateManagerDlg& d = *m_dlg;
-    const bool known = models::ModelName(state.model).has_value();
+    const bool known = kendral::models::ModelName(state.model).has_value();
     d.m_deviceModel = known ? state.model : 0;
     std::lock_guard lock(d.m_stateLock);
     d.m_deviceUiVersion = std::to_string(state.ui);
@@ -215,10 +217,10 @@ std::vector<std::uint8_t> DownloadFixture::Pattern(std::size_t n, std::uint32_t 
     return v;
 }
 
-devsim::VirtualDevice::Options DownloadFixture::Opts(const devsim::DeviceState& state,
-                                                     std::vector<std::string> faults,
-                                                     int eraseBusyBytes) {
-    devsim::VirtualDevice::Options o;
+devsim::VirtualDeviceOptions DownloadFixture::Opts(const devsim::DeviceState& state,
+                                                   std::vector<std::string> faults,
+                                                   int eraseBusyBytes) {
+    devsim::VirtualDeviceOptions o;
     o.state = state;
     o.faults = std::move(faults);
     o.eraseBusyBytes = eraseBusyBytes;

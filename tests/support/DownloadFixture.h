@@ -1,11 +1,14 @@
 #pragma once
-// The download against the virtual device on a pseudo-terminal, with the dialog on a
-// recording window. Each test runs in a directory of its own (the transfer log is
-// written to the current directory).
+// The download against the virtual device, with the dialog on a recording window: on
+// the line in virtual time, or (m_transport) on a pseudo-terminal through the real
+// serial port. Each test runs in a directory of its own (the transfer log is written to
+// the current directory).
+#include "DeviceControl.h"
 #include "VirtualDevice.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "package/PackageBuilder.h"
 #include "support/RecordingWindow.h"
+#include "support/TestLine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,17 +24,17 @@ class DownloadFixture : public ::testing::Test {
     // Bytes that differ from block to block.
     static std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed);
     // Device options: its state, fault rules and how many busy bytes the erase sends.
-    static devsim::VirtualDevice::Options Opts(const devsim::DeviceState& state,
-                                               std::vector<std::string> faults = {},
-                                               int eraseBusyBytes = 2);
+    static devsim::VirtualDeviceOptions Opts(const devsim::DeviceState& state,
+                                             std::vector<std::string> faults = {},
+                                             int eraseBusyBytes = 2);
 
   protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the device and a dialog whose port lists only the device's port.
-    devsim::VirtualDevice& StartDevice(devsim::VirtualDevice::Options options = {});
-    devsim::VirtualDevice& Device() { return *m_device; }
+    // Starts the device and a dialog whose line lists only the device's port.
+    devsim::DeviceControl& StartDevice(devsim::VirtualDeviceOptions options = {});
+    devsim::DeviceControl& Device() { return *m_device; }
 
     // Writes the bytes into the test's directory; returns the path.
     std::string WriteFile(const std::vector<std::uint8_t>& bytes,
@@ -68,7 +71,9 @@ class DownloadFixture : public ::testing::Test {
 
     std::filesystem::path m_dir;
     std::filesystem::path m_oldCwd;
-    std::unique_ptr<devsim::VirtualDevice> m_device;
+    Transport m_transport = Transport::Virtual;
+    std::unique_ptr<TestLine> m_line; // outlives the dialog and its threads
+    devsim::DeviceControl* m_device = nullptr;
     std::unique_ptr<RecordingWindow> m_window;
     std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
     std::vector<std::uint8_t> m_packageBytes;
