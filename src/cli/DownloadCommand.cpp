@@ -284,10 +284,11 @@ class InterruptGuard {
                 return;
             }
             warned = now;
-            m_window.Note(
-                "kendral-cli: stopping now may leave the device without working software, so "
-                "the download goes on. To stop it anyway, interrupt again within 5 seconds "
-                "(then run the download again with --recovery).");
+            m_window.Note("kendral-cli: stopping now may leave the device without working "
+                          "software, so the download goes on. To stop it anyway, interrupt "
+                          "again within " +
+                          std::to_string(kSecondSignalWithin.count()) +
+                          " seconds (then run the download again with --recovery).");
         }
     }
 
@@ -311,6 +312,11 @@ struct Mismatch {
 std::vector<Mismatch> CheckVersions(CFWUpdateManagerDlg& dlg, const ConsoleWindow& console,
                                     const std::vector<std::string>& written) {
     const auto device = dlg.GetDeviceVersions();
+    // The stamp as shown, without the comma that joins it to the versions.
+    const auto stamp = [&](int id) {
+        std::string text = dlg.m_deviceModel != 0 ? console.Text(id) : std::string();
+        return !text.empty() && text.front() == ',' ? text.substr(1) : text;
+    };
     const struct {
         const char* status;
         std::string device;
@@ -319,9 +325,8 @@ std::vector<Mismatch> CheckVersions(CFWUpdateManagerDlg& dlg, const ConsoleWindo
         {dltext::kStatusUi, device.ui, dlg.m_fileUiVersion},
         {dltext::kStatusDsp, device.dsp, dlg.m_fileDspVersion},
         {dltext::kStatusGps, device.gps, dlg.m_fileGpsVersion},
-        // A model code the tool does not know (0) shows no stamp.
-        {dltext::kStatusGpsDb, dlg.m_deviceModel != 0 ? console.Text(ctl::kDeviceDb) : "",
-         dlg.m_deviceModel != 0 ? console.Text(ctl::kFileDb) : ""},
+        // A model code the tool does not know (0) shows no stamp: nothing to compare.
+        {dltext::kStatusGpsDb, stamp(ctl::kDeviceDb), stamp(ctl::kFileDb)},
     };
     std::vector<Mismatch> mismatches;
     for (const auto& c : checks) {
@@ -466,7 +471,9 @@ int RunDownload(DownloadOptions& o) {
             std::cerr << "kendral-cli: download stopped: the " << part->name
                       << " on the device is incomplete, and the device may not work until it "
                          "is written again. Run the download again with --recovery:\n"
-                      << "  kendral-cli download --recovery " << o.file << "\n";
+                      << "  kendral-cli download --recovery"
+                      << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
+                      << o.file << "\n";
         }
     } else if (completed) {
         const bool readBack = console.Text(ctl::kConnectionState) == "Connected!";

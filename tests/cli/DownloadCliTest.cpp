@@ -42,9 +42,23 @@ TEST_F(CliTest, DownloadRefusesWhenTheDeviceAnswersOnTwoPortsAndWritesTheNamedOn
 }
 
 TEST_F(CliTest, DownloadSaysWhenTheVersionsReadBackDoNotMatchWhatWasWritten) {
-    devsim::VirtualDevice device(DeviceWith(7, 7));
+    devsim::VirtualDevice device(DeviceWith(9, 7));
     device.SetVersionOnWrite("ui", 99);
-    WriteFile("package.bin", UiPackage(UiImage(2048), 7, 12));
+    // A UI image and a GPS database: the database's stamp is read back as written.
+    PackageParts parts;
+    ImagePart ui;
+    ui.data = UiImage(2048);
+    ui.version = 12;
+    ui.model = 9;
+    parts.ui = ui;
+    GpsDbPart db;
+    db.data = UiImage(1024);
+    db.kind = 2; // the database file of a Sirra Israel, date stamps
+    db.stamp = 20250301;
+    parts.gpsDb = db;
+    const BuildResult package = BuildImagePackage(parts);
+    ASSERT_TRUE(package.ok) << package.error;
+    WriteFile("package.bin", package.bytes);
 
     const CliRun json = Cli("download --json package.bin -p " + device.PortName());
     EXPECT_EQ(json.exitCode, 4) << json.err;
@@ -56,12 +70,14 @@ TEST_F(CliTest, DownloadSaysWhenTheVersionsReadBackDoNotMatchWhatWasWritten) {
     EXPECT_EQ(j["mismatches"],
               nlohmann::json::parse(R"([{"part": "ui", "device": "99", "package": "12"}])"));
     EXPECT_EQ(j["device_after"]["device"]["ui"], "99");
+    EXPECT_EQ(j["device_after"]["display"]["db"], ",2025/03/01");
 
     const CliRun text = Cli("download package.bin -p " + device.PortName());
     EXPECT_EQ(text.exitCode, 4);
     EXPECT_EQ(Count(text.out, "Download completed!"), 1) << text.out;
     EXPECT_NE(text.err.find("UI image 99 (the package has 12)"), std::string::npos) << text.err;
     EXPECT_EQ(device.Served("UWS"), 2);
+    EXPECT_EQ(device.Served("DBW"), 1); // the second time the stamp was already there
 }
 
 // A download against a device that paces its line as the real one does, so that it
