@@ -3,41 +3,19 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "app/NullWindow.h"
+#include "cli/CommandHelp.h"
+#include "cli/Commands.h"
 #include "package/OpenPackage.h"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace cli {
-
-extern const std::string_view kInspectHelp;
-int RunInspect(const std::vector<std::string>& args);
-
-const std::string_view kInspectHelp =
-    R"(Usage: kendral-cli inspect FILE [--json] [--reparse]
-
-Inspects a package file as the "Open" button of the window does and prints what
-the window's "Download File" group shows, after every message box in the order
-the window would show them:
-
-  message: It is not correct file.
-  Model: Sirra
-  Version(ui.dsp.gps,db): 012.003.021,2014/01/31
-
---reparse  apply the rules of the re-parse that every download start makes (the
-           GPS size from all four bytes, a GPS tag other than SUB rejects the
-           file, a model code without a name is kept)
---json     print {"accepted", "messages", "display", "package"} as JSON
-
-Nothing is written: no settings, no file.
-
-Exit codes: 0 the file is accepted, 1 it is rejected (or reading it failed),
-2 a mistake on the command line or a file that cannot be opened.
-)";
 
 namespace {
 
@@ -61,35 +39,16 @@ class InspectWindow : public NullWindow {
     std::vector<std::string> m_messages;
 };
 
-} // namespace
-
-int RunInspect(const std::vector<std::string>& args) {
+struct InspectOptions {
     std::string path;
     bool json = false;
-    InspectionRules rules = InspectionRules::Open;
-    for (const std::string& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--reparse") {
-            rules = InspectionRules::Reparse;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << kInspectHelp;
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "kendral-cli inspect: unknown option '" << a
-                      << "' (see kendral-cli inspect --help)\n";
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else {
-            std::cerr << "kendral-cli inspect: one file only\n";
-            return 2;
-        }
-    }
-    if (path.empty()) {
-        std::cerr << kInspectHelp;
-        return 2;
-    }
+    bool reparse = false;
+};
+
+int RunInspect(const InspectOptions& o) {
+    const std::string& path = o.path;
+    const bool json = o.json;
+    const InspectionRules rules = o.reparse ? InspectionRules::Reparse : InspectionRules::Open;
 
     InspectWindow window;
     CFWUpdateManagerDlg dlg(window);
@@ -98,7 +57,7 @@ int RunInspect(const std::vector<std::string>& args) {
     const InspectionOutcome outcome = InspectPackage(dlg, path, rules);
     if (outcome == InspectionOutcome::NotOpened) {
         std::cerr << "kendral-cli inspect: cannot open " << path << "\n";
-        return 2;
+        return kExitUsage;
     }
     const bool accepted = outcome == InspectionOutcome::Accepted;
 
@@ -134,6 +93,21 @@ int RunInspect(const std::vector<std::string>& args) {
                   << window.Text(ctl::kFileDb) << "\n";
     }
     return accepted ? 0 : 1;
+}
+
+} // namespace
+
+Runner SetUpInspect(CLI::App& command) {
+    auto o = std::make_shared<InspectOptions>();
+    command.footer(help::kInspect);
+    command.add_option("FILE", o->path, "the package file")->type_name("")->required();
+    command.add_flag("-j,--json", o->json, "print one JSON object (below)");
+    command.add_flag("--reparse", o->reparse,
+                     "apply the rules of the re-parse that every download\n"
+                     "start makes (the GPS size from all four bytes, a GPS\n"
+                     "tag other than SUB rejects the file, a model code\n"
+                     "without a name is kept)");
+    return [o] { return RunInspect(*o); };
 }
 
 } // namespace cli

@@ -1,36 +1,36 @@
 #pragma once
-// The help texts of kendral-cli.
+// The help texts of kendral-cli beyond its options: what each command does and
+// prints, and its exit codes. The options are listed by the parser from their own
+// descriptions.
 namespace cli::help {
 
 inline constexpr const char* kOverview =
-    R"(kendral-cli: talk to the GPS device over its USB serial port from a console.
+    "kendral-cli: talk to the GPS device over its USB serial port from a console.\n";
 
-Usage: kendral-cli COMMAND [OPTIONS]
-       kendral-cli COMMAND --help     help on one command
-       kendral-cli --help             this text
-       kendral-cli --version          the version (also -V)
+inline constexpr const char* kOverviewEnd =
+    R"(Help on one command: kendral-cli COMMAND --help (or kendral-cli help COMMAND).
 
-Commands:
-)";
+Choosing the port: ports named with --port NAME (-p NAME, may be given more than
+once) or, without --port, in the environment variable KENDRAL_PORT (names
+separated by commas) are used exactly, in that order. NAME as in /dev: ttyUSB0,
+ttyACM0, pts/4, or the full path /dev/ttyUSB0. Without them the device is
+searched for on the serial ports that the system lists (USB serial adapters and
+the like), then on the ports named by the "extra ports" key of the settings file
+QuorinTessel(IL)Toolv00.ini in the current directory (if there is one).
+kendral-cli only reads the settings file, never writes it.
 
-inline constexpr const char* kOverviewEnd = R"(
-Finding the device: the device announces itself on its serial port. kendral-cli
-searches the serial ports that the system lists (USB serial adapters and the
-like), then the ports named by the "extra ports" key of the settings file
-QuorinTessel(IL)Toolv00.ini in the current directory (if there is one), then the
-ports given with --port. kendral-cli only reads the settings file, never writes it.
-
-If the device is not found, run "kendral-cli ports": it lists the ports that are
-searched and tells why a port cannot be opened.
+Each command that talks to the device says on standard error which port it used
+and what that port is (USB vendor:product and serial number, when the system
+tells them). When the device does not answer, it tells for each port why (no
+permission, held by another program, nothing answered); "kendral-cli ports"
+lists the ports that are searched.
 
 Exit codes: 0 success (the device answered), 1 the device did not answer (or,
-for "ports", no port can be opened), 2 a mistake on the command line.
-)";
+for "ports", no port can be opened), 2 a mistake on the command line; "download"
+adds 3, 4 and 130 (see kendral-cli download --help).)";
 
 inline constexpr const char* kVersions =
-    R"(Usage: kendral-cli versions [--port NAME]... [--json] [--verbose]
-
-Reads the device's model and the versions of its software, as the "Read Version"
+    R"(Reads the device's model and the versions of its software, as the "Read Version"
 button of the window does, and prints what the window's "Current Version" group
 shows:
 
@@ -41,89 +41,114 @@ shows:
 A part that could not be read shows as ___ (or ,--- for the database); a Lumo,
 which has no GPS, shows 000 and ,000.
 
-Options:
-  --port NAME   also search this port, after the system's ports; NAME as in
-                /dev: ttyUSB0, ttyACM0, pts/4, or the full path /dev/ttyUSB0.
-                May be given more than once.
-  --json        print one JSON object instead:
-                {"connection": ..., "display": {"model", "ui", "dsp", "gps", "db"},
-                 "device": {"model_code", "ui", "dsp", "gps"}}
-                "display" holds the texts as shown; "device" the values read
-                (model_code 255: not read, 0: a model the tool does not know;
-                versions as decimal text, "0" when not read).
-  --verbose     print each change of the display on stderr while reading.
+--json prints one JSON object instead:
+  {"connection": ..., "port": ..., "display": {"model", "ui", "dsp", "gps", "db"},
+   "device": {"model_code", "ui", "dsp", "gps"}}
+"port" is the port where the device answered (null when it answered on none);
+"display" holds the texts as shown; "device" the values read (model_code 255:
+not read, 0: a model the tool does not know; versions as decimal text, "0" when
+not read). When the device did not answer, "no_answer" lists each port searched
+with the reason: [{"name", "reason"}].
 
-Exit codes: 0 the device answered, 1 it did not, 2 a mistake on the command line.
-)";
+Exit codes: 0 the device answered, 1 it did not, 2 a mistake on the command line.)";
 
-inline constexpr const char* kPorts = R"(Usage: kendral-cli ports [--port NAME]... [--json]
-
-Lists the serial ports that are searched for the device, in the order they are
+inline constexpr const char* kPorts =
+    R"(Lists the serial ports that are searched for the device, in the order they are
 searched, with the USB identity of each (vendor and product id, maker, product
 name, serial number) where the system gives it, and whether the port can be
 opened. When it cannot, it says why and what to do:
 
   no permission   your user may not use the port: add yourself to the group
                   that owns it (usually dialout: sudo usermod -aG dialout $USER,
-                  then log out and in again), or install the udev rule shipped in
-                  packaging/udev/ (sudo cp packaging/udev/60-kendral-serial.rules
-                  /etc/udev/rules.d/ && sudo udevadm control --reload && replug).
+                  then log out and in again), or install a udev rule for the
+                  device (--udev-rule below).
   busy            another program holds the port: a terminal program, another
                   copy of this tool, or a modem manager that probes new serial
                   ports (stop it, or tell it to leave the device alone).
 
-Options:
-  --port NAME   also list this port (as for "versions").
-  --json        print a JSON array of the ports instead.
+--json prints a JSON array of the ports instead: [{"name", "path", "kind",
+"vendor_id", "product_id", "manufacturer", "product", "serial", "can_open",
+"problem"}].
 
-Exit codes: 0 at least one port can be opened, 1 none can, 2 a mistake on the
-command line.
-)";
+--udev-rule looks for the device on these ports and prints a udev rule for it,
+made from its USB vendor and product ids: the user logged in at the machine may
+use the port, and ModemManager leaves it alone. It says where to put it:
+
+  kendral-cli ports --udev-rule | sudo tee /etc/udev/rules.d/60-kendral-serial.rules
+
+When the device does not answer (a port the user may not open, for instance),
+the rule is for the USB serial ports found, with a warning.
+
+Exit codes: 0 at least one port can be opened (--udev-rule: a rule was
+printed), 1 none can (no rule), 2 a mistake on the command line.)";
+
+inline constexpr const char* kInspect =
+    R"(Inspects a package file as the "Open" button of the window does and prints what
+the window's "Download File" group shows, after every message box in the order
+the window would show them:
+
+  message: It is not correct file.
+  Model: Sirra
+  Version(ui.dsp.gps,db): 012.003.021,2014/01/31
+
+--json prints {"accepted", "messages", "display", "package"} instead.
+
+Nothing is written: no settings, no file.
+
+Exit codes: 0 the file is accepted, 1 it is rejected (or reading it failed),
+2 a mistake on the command line or a file that cannot be opened.)";
 
 inline constexpr const char* kDownload =
-    R"(Usage: kendral-cli download FILE [--port NAME]... [--recovery] [--log] [--json]
-
-Writes the package file FILE into the device, as the "Start Download" button of
+    R"(Writes the package file FILE into the device, as the "Start Download" button of
 the window does: it reads the device's versions, reads the package, and writes
 the parts whose versions differ from the device's (UI, DSP and GPS images, sound
-data, GPS database). While it runs it shows on stderr the part being written and
-a progress bar with percent, bytes per second and time left; then the message the
-window shows ("Download completed!" or why it failed) and, after success, the
-versions read from the device again.
+data, GPS database). While it runs it shows on standard error the part being
+written and a progress bar with percent, bytes per second and time left. At the
+end it prints the message the window shows ("Download completed!" or why it
+failed) and, after success, the versions read from the device again.
 
-Options:
-  --port NAME   also search this port, after the system's ports (as for
-                "versions"). May be given more than once.
-  --recovery    check "Recovery Mode": write every part, also those whose
-                versions match the device's.
-  --log         write the transfer log test_log.txt (current directory) for the
-                GPS database of this run.
-  --json        print one JSON object at the end instead:
-                {"completed": bool, "messages": [every message, in order],
-                 "device_after": {the object of "kendral-cli versions --json"}}
-                ("device_after" only after success).
+The port: before anything is written the device is looked for on every port
+that may be used (see kendral-cli --help). When it answers on more than one and
+no port was named, nothing is written: the ports where it answered are listed,
+to be named with --port (exit code 3). The port used is told on standard error.
 
-Exit codes: 0 "Download completed!", 1 any failure, 2 a mistake on the command
-line.
-)";
+The check: after a completed download the versions are read again. When a
+part written (UI, DSP, GPS image, GPS database) does not show the package's
+version, or the versions cannot be read, it says so (exit code 4).
 
-inline constexpr const char* kWatch = R"(Usage: kendral-cli watch [--port NAME]...
+Stopping: the first Ctrl-C (or TERM or HUP) while the download runs only warns:
+stopping in the middle of a part may leave the device without working
+software, so the download goes on. A second one within 5 seconds stops it at the
+next block: the part being written is left incomplete; it says which, and that
+the download is to be run again with --recovery (exit code 130).
 
-Follows the device as the window's "auto connect" does: it looks for the device
+--log writes the transfer log test_log.txt of the GPS database into the current
+directory, as the window does; --trace writes the whole wire, both ways.
+
+--json prints one JSON object at the end instead:
+  {"completed": bool, "port": ..., "messages": [every message, in order],
+   "device_after": {the object of "kendral-cli versions --json"},
+   "verified": bool, "mismatches": [{"part", "device", "package"}]}
+("device_after", "verified" and "mismatches" only after a completed download;
+"devices": [...] when more than one device answered; "interrupted" and
+"incomplete_part" after a stop; "no_answer" as for "versions").
+
+Exit codes: 0 "Download completed!" and the versions read back match, 1 any
+failure, 2 a mistake on the command line, 3 the device answered on more than one
+port, 4 completed but the versions read back do not match the package, 130
+stopped by a second interruption.)";
+
+inline constexpr const char* kWatch =
+    R"(Follows the device as the window's "auto connect" does: it looks for the device
 about twice a second and prints one line for each change of the connection state,
 with the model and versions read when the device shows up:
 
   10:41:02  Searching....
   10:41:07  Connected!  Model: Sirra  Version(ui.dsp.gps,db): 101.102.103,2024/01/15
 
-It runs until interrupted (Ctrl-C, or the signals TERM and HUP), then stops the
-watch and ends.
+The port where the device shows up is told on standard error. It runs until
+interrupted (Ctrl-C, or the signals TERM and HUP), then stops the watch and ends.
 
-Options:
-  --port NAME   also search this port, after the system's ports (as for
-                "versions"). May be given more than once.
-
-Exit codes: 0 ended by a signal, 2 a mistake on the command line.
-)";
+Exit codes: 0 ended by a signal, 2 a mistake on the command line.)";
 
 } // namespace cli::help

@@ -4,8 +4,12 @@
 #include "cli/Commands.h"
 #include "cli/PortInfo.h"
 #include "cli/PortOptions.h"
+#include "cli/UdevRule.h"
+#include "serial/CSerialPort.h"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -28,35 +32,26 @@ std::string Identity(const PortInfo& p) {
     return s;
 }
 
-} // namespace
-
-int RunPorts(const std::vector<std::string>& args) {
-    PortOptions options;
+struct PortsOptions {
+    PortOptions ports;
     bool json = false;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error;
-        if (options.Take(args, i, error)) {
-            if (!error.empty()) {
-                std::cerr << "kendral-cli ports: " << error << "\n";
-                return kExitUsage;
-            }
-            continue;
-        }
-        const std::string& a = args[i++];
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << help::kPorts;
-            return kExitConnected;
-        } else {
-            std::cerr << "kendral-cli ports: unknown option '" << a
-                      << "' (see kendral-cli ports --help)\n";
-            return kExitUsage;
-        }
+    bool udevRule = false;
+};
+
+int RunPorts(PortsOptions& options) {
+    std::string error;
+    if (!options.ports.Resolve(error)) {
+        std::cerr << "kendral-cli ports: " << error << "\n";
+        return kExitUsage;
+    }
+    const bool json = options.json;
+    if (options.udevRule) {
+        CSerialPort link;
+        return PrintUdevRules(link, options.ports.Ports(), std::cout, std::cerr);
     }
 
     std::vector<PortInfo> ports;
-    for (const std::string& name : options.MakeLister()->ListPorts()) {
+    for (const std::string& name : options.ports.Ports()) {
         ports.push_back(DescribePort(name));
     }
     bool anyUsable = false;
@@ -95,6 +90,20 @@ int RunPorts(const std::vector<std::string>& args) {
         }
     }
     return anyUsable ? kExitConnected : kExitNotConnected;
+}
+
+} // namespace
+
+Runner SetUpPorts(CLI::App& command) {
+    auto o = std::make_shared<PortsOptions>();
+    command.footer(help::kPorts);
+    o->ports.AddTo(command);
+    CLI::Option* json = command.add_flag("-j,--json", o->json, "print a JSON array of the ports");
+    command
+        .add_flag("--udev-rule", o->udevRule,
+                  "print a udev rule for the device found on these ports\n(below)")
+        ->excludes(json);
+    return [o] { return RunPorts(*o); };
 }
 
 } // namespace cli

@@ -5,75 +5,79 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleWindow.h"
+#include "cli/DeviceSearch.h"
 #include "cli/PortOptions.h"
+#include "cli/VersionsOutput.h"
+#include "cli/WireTrace.h"
 
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace cli {
 
-int RunVersions(const std::vector<std::string>& args) {
+namespace {
+
+struct VersionsOptions {
     PortOptions ports;
+    WireTrace trace;
     bool json = false;
     bool verbose = false;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error;
-        if (ports.Take(args, i, error)) {
-            if (!error.empty()) {
-                std::cerr << "kendral-cli versions: " << error << "\n";
-                return kExitUsage;
-            }
-            continue;
-        }
-        const std::string& a = args[i++];
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--verbose" || a == "-v") {
-            verbose = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << help::kVersions;
-            return kExitConnected;
-        } else {
-            std::cerr << "kendral-cli versions: unknown option '" << a
-                      << "' (see kendral-cli versions --help)\n";
-            return kExitUsage;
-        }
+};
+
+int RunVersions(VersionsOptions& o) {
+    std::string error;
+    if (!o.ports.Resolve(error)) {
+        std::cerr << "kendral-cli versions: " << error << "\n";
+        return kExitUsage;
     }
 
-    ConsoleWindow window(std::cerr, verbose);
+    ConsoleWindow window(std::cerr, o.verbose);
     CFWUpdateManagerDlg dlg(window);
     window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-    dlg.m_serial.SetPortLister(ports.MakeLister());
+    if (!o.trace.Install(dlg, "versions", error)) {
+        std::cerr << "kendral-cli versions: " << error << "\n";
+        return kExitUsage;
+    }
+    dlg.Link().SetPortLister(o.ports.MakeLister());
 
     // Auto connect is off here: the click reads the versions at once, on this thread.
     dlg.OnBnClickedReadVersion();
 
-    const std::string connection = window.Text(ctl::kConnectionState);
-    const auto device = dlg.GetDeviceVersions();
-    if (json) {
-        const nlohmann::json out = {
-            {"connection", connection},
-            {"display",
-             {{"model", window.Text(ctl::kDeviceModel)},
-              {"ui", window.Text(ctl::kDeviceUi)},
-              {"dsp", window.Text(ctl::kDeviceDsp)},
-              {"gps", window.Text(ctl::kDeviceGps)},
-              {"db", window.Text(ctl::kDeviceDb)}}},
-            {"device",
-             {{"model_code", static_cast<int>(dlg.m_deviceModel.load())},
-              {"ui", device.ui},
-              {"dsp", device.dsp},
-              {"gps", device.gps}}},
-        };
+    const bool connected = window.Text(ctl::kConnectionState) == "Connected!";
+    const std::string port = dlg.Link().m_currentPort;
+    std::vector<NoAnswer> reasons;
+    if (connected) {
+        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+    } else {
+        reasons = WhyNoAnswer(dlg.Link().m_portNames, port);
+        PrintNoAnswer(std::cerr, reasons);
+    }
+
+    if (o.json) {
+        nlohmann::json out = VersionsJson(dlg, window, connected ? port : std::string());
+        if (!connected) {
+            out["no_answer"] = NoAnswerJson(reasons);
+        }
         std::cout << out.dump(2) << "\n";
     } else {
-        std::cout << "Connection: " << connection << "\n"
-                  << "Model: " << window.Text(ctl::kDeviceModel) << "\n"
-                  << "Version(ui.dsp.gps,db): " << window.Text(ctl::kDeviceUi)
-                  << window.Text(ctl::kDeviceDsp) << window.Text(ctl::kDeviceGps)
-                  << window.Text(ctl::kDeviceDb) << "\n";
+        PrintVersions(std::cout, window, "");
     }
-    return connection == "Connected!" ? kExitConnected : kExitNotConnected;
+    return connected ? kExitConnected : kExitNotConnected;
+}
+
+} // namespace
+
+Runner SetUpVersions(CLI::App& command) {
+    auto o = std::make_shared<VersionsOptions>();
+    command.footer(help::kVersions);
+    o->ports.AddTo(command);
+    command.add_flag("-j,--json", o->json, "print one JSON object (below)");
+    command.add_flag("-v,--verbose", o->verbose,
+                     "print each change of the display on standard error\nwhile reading");
+    o->trace.AddTo(command);
+    return [o] { return RunVersions(*o); };
 }
 
 } // namespace cli

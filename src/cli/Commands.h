@@ -1,12 +1,15 @@
 #pragma once
-// The commands of kendral-cli. Each command lives in a file of its own
-// (CommandNAME.cpp) with one entry function declared here, and has one line in the
-// table of CommandTable.cpp. To add a command: declare its entry function below, write
-// the file, and add its line to the table.
+// The commands of kendral-cli. Each command lives in a file of its own with one set-up
+// function declared here, and has one line in the table of CommandTable.cpp. To add a
+// command: declare its set-up function below, write the file, and add its line to the
+// table.
+#include <functional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace cli {
 
@@ -14,26 +17,29 @@ namespace cli {
 inline constexpr int kExitConnected = 0; // success: the device answered
 inline constexpr int kExitNotConnected = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitSeveralDevices = 3; // download: a device on more than one port
+inline constexpr int kExitNotVerified = 4;    // download: the versions read back differ
+inline constexpr int kExitInterrupted = 130;  // download: stopped by a second signal
 
-// args: what follows the command's name on the command line.
-using EntryFunction = int (*)(const std::vector<std::string>& args);
+// Runs the command once the command line has been parsed; returns the exit code.
+using Runner = std::function<int()>;
+// Adds the command's options and arguments to its subcommand and returns its runner,
+// which reads the values the parser stored.
+using SetUpFunction = Runner (*)(CLI::App& command);
 
 struct Command {
     std::string_view name;
     std::string_view summary; // one line for the overview
-    std::string_view help;    // the command's own help (usage, options, exit codes)
-    EntryFunction run;
+    SetUpFunction setUp;
 };
 
 std::span<const Command> AllCommands();
-const Command* FindCommand(std::string_view name);
 
-// ---- entry functions, one per command file ----
-int RunVersions(const std::vector<std::string>& args); // CommandVersions.cpp
-int RunPorts(const std::vector<std::string>& args);    // CommandPorts.cpp
-int RunInspect(const std::vector<std::string>& args);  // CommandDownloadFile.cpp
-extern const std::string_view kInspectHelp;            // CommandDownloadFile.cpp
-int RunDownload(const std::vector<std::string>& args); // DownloadCommand.cpp
-int RunWatch(const std::vector<std::string>& args);    // WatchCommand.cpp
+// ---- set-up functions, one per command file ----
+Runner SetUpVersions(CLI::App& command); // CommandVersions.cpp
+Runner SetUpPorts(CLI::App& command);    // CommandPorts.cpp
+Runner SetUpInspect(CLI::App& command);  // CommandDownloadFile.cpp
+Runner SetUpDownload(CLI::App& command); // DownloadCommand.cpp
+Runner SetUpWatch(CLI::App& command);    // WatchCommand.cpp
 
 } // namespace cli

@@ -12,6 +12,11 @@ void ConsoleWindow::SetCommandHandler(std::function<void(int)> handler) {
     m_handler = std::move(handler);
 }
 
+void ConsoleWindow::SetQuietMessages(bool quiet) {
+    std::lock_guard lock(m_lock);
+    m_quietMessages = quiet;
+}
+
 std::string ConsoleWindow::ControlName(int id) {
     switch (id) {
     case ctl::kConnectionState:
@@ -125,7 +130,9 @@ void ConsoleWindow::EnableCloseCommand(bool enable) {
 int ConsoleWindow::MessageBox(const std::string& text, unsigned style) {
     std::lock_guard lock(m_lock);
     (void)style;
-    m_log << "message: " << text << std::endl;
+    if (!m_quietMessages) {
+        m_log << "message: " << text << std::endl;
+    }
     Changed();
     return mb::kIdOk;
 }

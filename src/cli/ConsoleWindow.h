@@ -13,7 +13,7 @@
 
 // The dialog's window on a console. It keeps the state of the controls, prints what
 // changes to a log stream (texts and progress only when verbose; message boxes
-// always) and runs commands on the thread that created it, the console's
+// unless quiet) and runs commands on the thread that created it, the console's
 // user-interface thread: at once when sent from that thread, otherwise queued until
 // that thread pumps (PumpUntil) while the sender waits.
 class ConsoleWindow : public DialogWindow {
@@ -21,6 +21,8 @@ class ConsoleWindow : public DialogWindow {
     ConsoleWindow(std::ostream& log, bool verbose);
 
     void SetCommandHandler(std::function<void(int)> handler);
+    // Message boxes are not printed (a caller that shows them itself).
+    void SetQuietMessages(bool quiet);
 
     std::string Text(int id) const;
     bool Checked(int id) const;
@@ -49,6 +51,7 @@ class ConsoleWindow : public DialogWindow {
 
     std::ostream& m_log;
     bool m_verbose;
+    bool m_quietMessages = false;
     std::thread::id m_uiThread;
 
     mutable std::mutex m_lock;

@@ -73,12 +73,17 @@ std::string Busy() {
 
 } // namespace
 
-PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
+PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info;
     info.name = name;
     info.path = "/dev/" + name;
     info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
     ReadUsbIdentity(name, sysClassTty, info);
+    return info;
+}
+
+PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
+    PortInfo info = IdentifyPort(name, sysClassTty);
 
     const int fd = ::open(info.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

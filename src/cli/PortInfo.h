@@ -21,4 +21,7 @@ struct PortInfo {
 // for exclusive use as the tool does, closing it again at once.
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
 
+// The identity alone (name, path, kind, USB ids and strings), without opening the port.
+PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
+
 } // namespace cli

@@ -26,11 +26,16 @@ std::string SystemMessage(DWORD error) {
 
 } // namespace
 
-PortInfo DescribePort(const std::string& name, const std::string& /*sysClassTty*/) {
+PortInfo IdentifyPort(const std::string& name, const std::string& /*sysClassTty*/) {
     PortInfo info;
     info.name = name;
     info.path = "\\\\.\\" + name;
     info.kind = "serial";
+    return info;
+}
+
+PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
+    PortInfo info = IdentifyPort(name, sysClassTty);
     const HANDLE h = ::CreateFileA(info.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -2,44 +2,93 @@
 
 #include "app/Settings.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+
 namespace cli {
 
-bool PortOptions::Take(const std::vector<std::string>& args, std::size_t& i, std::string& error) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "--port") {
-        if (i + 1 >= args.size()) {
-            error = "--port needs a port name (for example ttyUSB0 or pts/4)";
-            return true;
+namespace {
+
+std::string BadName(const std::string& name) {
+    return "bad port name '" + name +
+           "': give a name under /dev (ttyUSB0, pts/4) or its full path (/dev/ttyUSB0)";
+}
+
+// Normalised names without repeats, in the order given. False for a bad name.
+bool Normalise(const std::vector<std::string>& given, std::vector<std::string>& out,
+               std::string& error) {
+    out.clear();
+    for (const std::string& g : given) {
+        const std::string name = NormalisePortName(g);
+        if (name.empty()) {
+            error = BadName(g);
+            return false;
         }
-        value = args[i + 1];
-        i += 2;
-    } else if (a.rfind("--port=", 0) == 0) {
-        value = a.substr(7);
-        ++i;
-    } else {
-        return false;
+        if (std::find(out.begin(), out.end(), name) == out.end()) {
+            out.push_back(name);
+        }
     }
-    if (NormalisePortName(value).empty()) {
-        error = "bad port name '" + value + "': give a name under /dev (ttyUSB0, pts/4) or " +
-                "its full path (/dev/ttyUSB0)";
-        return true;
-    }
-    m_ports.push_back(value);
     return true;
 }
 
-std::vector<std::string> PortOptions::ExtraPorts() const {
-    std::vector<std::string> ports;
-    // Read only: a missing file stays missing.
-    const Settings settings(Settings::PathIn({}));
-    ports = settings.ReadExtraPorts();
-    ports.insert(ports.end(), m_ports.begin(), m_ports.end());
-    return ports;
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-std::shared_ptr<SystemPortLister> PortOptions::MakeLister() const {
-    return std::make_shared<SystemPortLister>(ExtraPorts());
+} // namespace
+
+void PortOptions::AddTo(CLI::App& command) {
+    command
+        .add_option("-p,--port", m_ports,
+                    "use exactly this port (ttyUSB0, pts/4, /dev/ttyUSB0);\n"
+                    "repeatable. Without it: the ports in KENDRAL_PORT,\n"
+                    "else a search (see kendral-cli --help)")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check([](const std::string& name) -> std::string {
+            return NormalisePortName(name).empty() ? BadName(name) : std::string();
+        });
+}
+
+bool PortOptions::Resolve(std::string& error) {
+    std::vector<std::string> given = m_ports;
+    std::string source = "--port";
+    if (given.empty()) {
+        const char* env = std::getenv(kPortVariable);
+        std::string list = env != nullptr ? env : "";
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            const std::string name = Trim(list.substr(start, comma - start));
+            if (!name.empty()) {
+                given.push_back(name);
+            }
+            start = comma + 1;
+        }
+        source = kPortVariable;
+    }
+    if (!Normalise(given, m_ports, error)) {
+        error = source + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> PortOptions::Ports() const {
+    return MakeLister()->ListPorts();
+}
+
+std::shared_ptr<PortLister> PortOptions::MakeLister() const {
+    if (Named()) {
+        return std::make_shared<FixedPortLister>(m_ports);
+    }
+    // Read only: a missing file stays missing.
+    const Settings settings(Settings::PathIn({}));
+    return std::make_shared<SystemPortLister>(settings.ReadExtraPorts());
 }
 
 } // namespace cli

@@ -5,22 +5,38 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace cli {
 
-// The ports a command searches besides the system's: the settings file's "extra
-// ports" key (read only, in the current directory) and the --port options.
+// The environment variable that names the ports to use (names separated by commas)
+// when no --port is given.
+inline constexpr const char* kPortVariable = "KENDRAL_PORT";
+
+// Which ports a command uses. Ports named with --port (-p), or else in KENDRAL_PORT,
+// are used exactly, in the order given. Without them the device is searched for on the
+// system's ports followed by the settings file's "extra ports" (read only, in the
+// current directory).
 class PortOptions {
   public:
-    // Takes "--port NAME" or "--port=NAME" at args[i]; advances i past what it took.
-    // Returns false when args[i] is not a --port option; sets error for a bad one.
-    bool Take(const std::vector<std::string>& args, std::size_t& i, std::string& error);
+    // Adds -p/--port NAME (repeatable) to the command.
+    void AddTo(CLI::App& command);
+    // After parsing: takes KENDRAL_PORT when no --port was given. False, with the
+    // reason in error, for a bad name in it.
+    bool Resolve(std::string& error);
 
-    // The settings file's extra ports, then those of --port.
-    std::vector<std::string> ExtraPorts() const;
-    std::shared_ptr<SystemPortLister> MakeLister() const;
+    // True when ports were named: exactly those are used.
+    bool Named() const { return !m_ports.empty(); }
+    // The ports in the order they are tried: the named ones, or the system's and the
+    // settings file's.
+    std::vector<std::string> Ports() const;
+    // A lister of those ports, for the dialog's line.
+    std::shared_ptr<PortLister> MakeLister() const;
 
   private:
-    std::vector<std::string> m_ports;
+    std::vector<std::string> m_ports; // as given; normalised by Resolve
 };
 
 } // namespace cli

@@ -1,5 +1,5 @@
-// The stop request on Windows: the console's Ctrl-C, Ctrl-Break and close events set
-// an event of this process, which Wait sleeps on.
+// The stop requests on Windows: the console's Ctrl-C, Ctrl-Break and close events set
+// an event of this process, which Next sleeps on beside the event of Cancel.
 #include "cli/StopSignal.h"
 
 #include <ctime>
@@ -19,7 +19,6 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
     if (!e) {
         return FALSE;
     }
-    // The event's state says which kind of stop: interruption or termination.
     ::SetEvent(e);
     ::CloseHandle(e);
     (void)type;
@@ -29,28 +28,48 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 } // namespace
 
 struct StopSignal::State {
-    HANDLE event = nullptr;
+    HANDLE event = nullptr;  // auto-reset: one wake per console event
+    HANDLE cancel = nullptr; // manual-reset: stays set
 };
 
 StopSignal::StopSignal() : m_state(std::make_unique<State>()) {
-    m_state->event = ::CreateEventA(nullptr, TRUE, FALSE, EventName().c_str());
+    m_state->event = ::CreateEventA(nullptr, FALSE, FALSE, EventName().c_str());
+    m_state->cancel = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
 
 StopSignal::~StopSignal() {
     ::SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
-    if (m_state->event) {
-        ::CloseHandle(m_state->event);
+    for (HANDLE h : {m_state->event, m_state->cancel}) {
+        if (h) {
+            ::CloseHandle(h);
+        }
+    }
+}
+
+StopSignal::Kind StopSignal::Next() {
+    if (!m_state->event || !m_state->cancel) {
+        if (m_state->cancel) {
+            ::WaitForSingleObject(m_state->cancel, INFINITE);
+        } else {
+            ::Sleep(INFINITE); // nothing to wait on: Ctrl-C ends the process the default way
+        }
+        return Kind::Cancelled;
+    }
+    const HANDLE handles[2] = {m_state->cancel, m_state->event};
+    const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    // A console event cannot tell Ctrl-C from the others here: all count as Ctrl-C.
+    return r == WAIT_OBJECT_0 + 1 ? Kind::Interrupt : Kind::Cancelled;
+}
+
+void StopSignal::Cancel() {
+    if (m_state->cancel) {
+        ::SetEvent(m_state->cancel);
     }
 }
 
 bool StopSignal::Wait() {
-    if (m_state->event) {
-        ::WaitForSingleObject(m_state->event, INFINITE);
-    } else {
-        ::Sleep(INFINITE); // no event: Ctrl-C ends the process the default way
-    }
-    return true;
+    return Next() == Kind::Interrupt;
 }
 
 std::string LocalClock() {

@@ -6,10 +6,15 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleWindow.h"
+#include "cli/DeviceSearch.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
+#include "cli/WireTrace.h"
 
+#include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,10 +22,15 @@ namespace cli {
 
 namespace {
 
-// The console window that prints one line for each change of the connection state.
+// The console window that prints one line for each change of the connection state,
+// and on the log stream the port where the device has shown up.
 class WatchWindow : public ConsoleWindow {
   public:
-    explicit WatchWindow(std::ostream& out) : ConsoleWindow(std::cerr, false), m_out(out) {}
+    WatchWindow(std::ostream& out, std::ostream& log)
+        : ConsoleWindow(log, false), m_out(out), m_log(log) {}
+
+    // Where the device answered last; asked on the watcher's thread, which found it.
+    void SetPortSource(std::function<std::string()> port) { m_port = std::move(port); }
 
     void SetDlgItemText(int id, const std::string& text) override {
         ConsoleWindow::SetDlgItemText(id, text);
@@ -32,6 +42,9 @@ class WatchWindow : public ConsoleWindow {
             return;
         }
         m_lastState = text;
+        if (text == "Connected!" && m_port) {
+            m_log << "kendral-cli: port " << PortSummary(m_port()) << std::endl;
+        }
         m_out << Clock() << "  " << text;
         if (text == "Connected!" || text == "Disconnected!") {
             // The version read has just ended: its texts are all in place.
@@ -46,30 +59,21 @@ class WatchWindow : public ConsoleWindow {
     static std::string Clock() { return LocalClock(); }
 
     std::ostream& m_out;
+    std::ostream& m_log;
+    std::function<std::string()> m_port;
     std::mutex m_printLock;
     std::string m_lastState;
 };
 
-} // namespace
-
-int RunWatch(const std::vector<std::string>& args) {
+struct WatchOptions {
     PortOptions ports;
-    for (std::size_t i = 0; i < args.size();) {
-        std::string error;
-        if (ports.Take(args, i, error)) {
-            if (!error.empty()) {
-                std::cerr << "kendral-cli watch: " << error << "\n";
-                return kExitUsage;
-            }
-            continue;
-        }
-        const std::string& a = args[i++];
-        if (a == "--help" || a == "-h") {
-            std::cout << help::kWatch;
-            return kExitConnected;
-        }
-        std::cerr << "kendral-cli watch: unknown option '" << a
-                  << "' (see kendral-cli watch --help)\n";
+    WireTrace trace;
+};
+
+int RunWatch(WatchOptions& o) {
+    std::string error;
+    if (!o.ports.Resolve(error)) {
+        std::cerr << "kendral-cli watch: " << error << "\n";
         return kExitUsage;
     }
 
@@ -78,10 +82,15 @@ int RunWatch(const std::vector<std::string>& args) {
     bool interrupted = true;
     {
         StopSignal stop;
-        WatchWindow window(std::cout);
+        WatchWindow window(std::cout, std::cerr);
         CFWUpdateManagerDlg dlg(window);
         window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-        dlg.m_serial.SetPortLister(ports.MakeLister());
+        if (!o.trace.Install(dlg, "watch", error)) {
+            std::cerr << "kendral-cli watch: " << error << "\n";
+            return kExitUsage;
+        }
+        dlg.Link().SetPortLister(o.ports.MakeLister());
+        window.SetPortSource([&dlg] { return dlg.Link().m_currentPort; });
 
         std::cout << "Watching for the device; Ctrl-C ends." << std::endl;
         // Auto connect stays on for the whole watch, so the watcher never asks this
@@ -94,6 +103,16 @@ int RunWatch(const std::vector<std::string>& args) {
     }
     std::cout << "Stopped (" << (interrupted ? "interrupted" : "terminated") << ")." << std::endl;
     return kExitConnected;
+}
+
+} // namespace
+
+Runner SetUpWatch(CLI::App& command) {
+    auto o = std::make_shared<WatchOptions>();
+    command.footer(help::kWatch);
+    o->ports.AddTo(command);
+    o->trace.AddTo(command);
+    return [o] { return RunWatch(*o); };
 }
 
 } // namespace cli

@@ -1,52 +1,56 @@
 // kendral-cli: the console front end of the tool.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-
-#include "KendralVersion.h"
+#include "cmdline/CommandLine.h"
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace {
-
-void PrintOverview(std::ostream& out) {
-    out << cli::help::kOverview;
-    for (const cli::Command& c : cli::AllCommands()) {
-        out << "  " << c.name << std::string(c.name.size() < 10 ? 10 - c.name.size() : 1, ' ')
-            << c.summary << "\n";
-    }
-    out << cli::help::kOverviewEnd;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        PrintOverview(std::cerr);
-        return cli::kExitUsage;
+    CLI::App app(cli::help::kOverview, "kendral-cli");
+    cmdline::Configure(app);
+    app.footer(cli::help::kOverviewEnd);
+    app.require_subcommand(1);
+
+    std::vector<std::pair<CLI::App*, cli::Runner>> commands;
+    for (const cli::Command& c : cli::AllCommands()) {
+        CLI::App* sub = app.add_subcommand(std::string(c.name), std::string(c.summary));
+        sub->group("Commands");
+        commands.emplace_back(sub, c.setUp(*sub));
     }
-    const std::string& first = args.front();
-    if (first == "--help" || first == "-h" || first == "help") {
-        if (args.size() > 1) {
-            if (const cli::Command* c = cli::FindCommand(args[1])) {
-                std::cout << c->help;
-                return cli::kExitConnected;
+    const auto find = [&](const std::string& name) -> CLI::App* {
+        for (const auto& [sub, run] : commands) {
+            if (sub->get_name() == name) {
+                return sub;
             }
         }
-        PrintOverview(std::cout);
-        return cli::kExitConnected;
-    }
-    if (first == "--version" || first == "-V") {
-        std::cout << "kendral-cli " << kendral::kVersion << "\n";
-        return cli::kExitConnected;
-    }
-    const cli::Command* command = cli::FindCommand(first);
-    if (command == nullptr) {
-        std::cerr << "kendral-cli: unknown command '" << first << "'\n\n";
-        PrintOverview(std::cerr);
+        return nullptr;
+    };
+
+    if (argc < 2) {
+        std::cerr << app.help();
         return cli::kExitUsage;
     }
-    return command->run(std::vector<std::string>(args.begin() + 1, args.end()));
+    const std::string first = argv[1];
+    // "kendral-cli help [COMMAND]" as "kendral-cli [COMMAND] --help".
+    if (first == "help") {
+        const CLI::App* sub = argc > 2 ? find(argv[2]) : nullptr;
+        std::cout << (sub != nullptr ? sub->help(app.get_name()) : app.help());
+        return cli::kExitConnected;
+    }
+    if (!first.empty() && first.front() != '-' && find(first) == nullptr) {
+        std::cerr << "kendral-cli: unknown command '" << first << "' (try --help)\n";
+        return cli::kExitUsage;
+    }
+    if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
+        return code;
+    }
+    for (const auto& [sub, run] : commands) {
+        if (sub->parsed()) {
+            return run();
+        }
+    }
+    return cli::kExitUsage;
 }

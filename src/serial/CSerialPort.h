@@ -53,6 +53,7 @@ class CSerialPort : public kendral::SerialLink {
     void Purge() override;
 
     bool IsOpen() const override { return m_hComm != kInvalidPortHandle; }
+    int LastReadCount() const override { return m_lastReadCount; }
 
     std::uint32_t Tick() const override;
     void Pause(std::uint32_t ms) override;
@@ -67,4 +68,5 @@ class CSerialPort : public kendral::SerialLink {
 
   private:
     std::function<std::uint32_t()> m_tick;
+    int m_lastReadCount = 0;
 };

@@ -168,6 +168,7 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
         return PORT_READ_ERROR;
     }
     std::copy(staging, staging + got, buf);
+    m_lastReadCount = got;
     return PORT_OK;
 }
 

@@ -125,7 +125,9 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
     if (got == 0) {
         return PORT_READ_ERROR;
     }
-    std::copy(staging, staging + std::min<DWORD>(got, static_cast<DWORD>(n)), buf);
+    const DWORD delivered = std::min<DWORD>(got, static_cast<DWORD>(n));
+    std::copy(staging, staging + delivered, buf);
+    m_lastReadCount = static_cast<int>(delivered);
     return PORT_OK;
 }
 

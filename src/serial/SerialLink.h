@@ -41,6 +41,9 @@ class SerialLink {
     virtual int WriteBlock(const std::uint8_t* buf, int n) = 0;
     // Discards everything received and not yet read.
     virtual void Purge() = 0;
+    // How many bytes the last ReadBlock that returned PORT_OK delivered: a block read
+    // may end with fewer bytes than it asked for. 0 when the link does not tell.
+    virtual int LastReadCount() const { return 0; }
 
     // Milliseconds on the link's monotonic clock, truncated to 32 bits.
     virtual std::uint32_t Tick() const = 0;
@@ -63,6 +66,7 @@ class SerialLink {
     // Where FindPort takes its list of ports from; by default the system's ports.
     void SetPortLister(std::shared_ptr<PortLister> lister);
     PortLister& GetPortLister() { return *m_lister; }
+    std::shared_ptr<PortLister> SharedPortLister() const { return m_lister; }
 
     std::vector<std::string> m_portNames; // as listed by the last FindPort
     std::string m_currentPort;            // where the device last answered the probe

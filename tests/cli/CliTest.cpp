@@ -1,67 +1,16 @@
 // kendral-cli as a user runs it, against a virtual device of this process.
-#include "VirtualDevice.h"
+#include "CliFixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-class CliTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kendral-cli-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Runs kendral-cli with args in the test's directory; stdout only.
-    CliRun Cli(const std::string& args) const {
-        const std::string cmd = "cd '" + dir_ + "' && exec '" + std::string(KENDRAL_BINARY_DIR) +
-                                "/src/cli/kendral-cli' " + args + " 2>/dev/null";
-        CliRun run;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (p == nullptr) {
-            return run;
-        }
-        std::array<char, 4096> buf{};
-        std::size_t n = 0;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
-            run.out.append(buf.data(), n);
-        }
-        const int status = ::pclose(p);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
-    }
-
-    std::string dir_;
-};
-
-devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui) {
-    devsim::VirtualDevice::Options o;
-    o.state.model = model;
-    o.state.ui = ui;
-    o.state.dsp = 12;
-    o.state.gps = 345;
-    o.state.dbStamp = 20240630;
-    return o;
-}
 
 TEST_F(CliTest, VersionsPrintsTheCurrentVersionGroup) {
     devsim::VirtualDevice device(DeviceWith(7, 7));

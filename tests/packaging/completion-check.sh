@@ -38,9 +38,14 @@ expect "versions" kendral-cli help ver
 # Options come from the command's own help.
 expect "--recovery" kendral-cli download --rec
 expect "--json" kendral-cli versions --port ttyUSB0 --js
+expect "--udev-rule" kendral-cli ports --ud
+expect "--trace" kendral-cli watch --tr
 # Package files (*.bin, any case) and folders, nothing else.
 expect "$scratch/pkgs/a.bin $scratch/pkgs/b.BIN $scratch/pkgs/sub" kendral-cli inspect "$scratch/pkgs/"
 expect "$scratch/pkgs/a.bin" kendral-cli download --recovery "$scratch/pkgs/a"
+# Any file after --trace / -t.
+expect "$scratch/pkgs/notes.txt" kendral-cli versions --trace "$scratch/pkgs/n"
+expect "$scratch/pkgs/notes.txt" kendral-cli download -t "$scratch/pkgs/n"
 # Ports as below /dev (pseudo-terminals come and go while other tests run: only the
 # form of the names is checked).
 for p in $(_kendral_cli_ports); do

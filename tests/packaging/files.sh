@@ -12,6 +12,7 @@ share/man/man1/kendral-devsim.1
 share/bash-completion/completions/kendral-cli
 share/kendral/udev/60-kendral-serial.rules
 share/doc/kendral/README.md
+share/doc/kendral/console.md
 share/doc/kendral/devsim.md
 share/doc/kendral/package-format.md
 share/doc/kendral/protocol.md

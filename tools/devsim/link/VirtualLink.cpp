@@ -57,6 +57,7 @@ struct VirtualLink::Core {
     // is about to open it again at the working speed. Idle pauses of other threads do
     // not move the clock meanwhile.
     std::thread::id holder;
+    int lastRead = 0; // bytes delivered by the last read that delivered any
 
     // Idle pauses end no later than `limit` unless they run free.
     bool gated = true;
@@ -414,7 +415,11 @@ int Core::Read(std::uint8_t* buf, int n) {
         // After a byte, a silence of the interval time-out ends the read.
         deadline = std::min(total, now + Millis(t.ReadInterval));
     }
-    return got == 0 ? PORT_READ_ERROR : PORT_OK;
+    if (got == 0) {
+        return PORT_READ_ERROR;
+    }
+    lastRead = got;
+    return PORT_OK;
 }
 
 int Core::Write(const std::uint8_t* buf, int n) {
@@ -624,6 +629,11 @@ bool VirtualLink::IsOpen() const {
 int VirtualLink::ReadBlock(std::uint8_t* buf, int n) {
     std::lock_guard lock(m_core->mutex);
     return m_core->Read(buf, n);
+}
+
+int VirtualLink::LastReadCount() const {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->lastRead;
 }
 
 int VirtualLink::ReadByte(std::uint8_t& b) {

@@ -59,6 +59,7 @@ class VirtualLink : public kendral::SerialLink {
     bool IsOpen() const override;
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
+    int LastReadCount() const override;
     int WriteByte(int value) override;
     int WriteBlock(const std::uint8_t* buf, int n) override;
     void Purge() override;

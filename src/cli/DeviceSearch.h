@@ -1,0 +1,40 @@
+#pragma once
+#include "serial/SerialLink.h"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// The ports among `ports` on which the device announces itself, each listened on by
+// the tool's own discovery (FindPort on a list of that one port). The link's port
+// lister and remembered port are as before afterwards. A set `stop` ends the search
+// before the next port.
+std::vector<std::string> FindDevices(kendral::SerialLink& link,
+                                     const std::vector<std::string>& ports,
+                                     const std::atomic<bool>* stop = nullptr);
+
+// What a port is, in one line: "pts/4 (pseudo-terminal)", "ttyUSB0 (USB 0403:6001
+// FTDI FT232R USB UART, serial A9K2)". Read from the system without opening the port.
+std::string PortSummary(const std::string& name);
+// The same as JSON: {"name", "kind", "vendor_id", "product_id", "serial"}.
+nlohmann::json PortSummaryJson(const std::string& name);
+
+// Why the device did not answer, port by port.
+struct NoAnswer {
+    std::string port;
+    std::string reason;
+};
+// For each port: why it cannot be opened (no permission, held by another program, ...)
+// or that nothing answered on it; announcedOn, when set, is the port where the device
+// announced itself and then did not answer the queries.
+std::vector<NoAnswer> WhyNoAnswer(const std::vector<std::string>& ports,
+                                  const std::string& announcedOn);
+// "the device did not answer:" and one line per port; a hint when no port was searched.
+void PrintNoAnswer(std::ostream& out, const std::vector<NoAnswer>& reasons);
+nlohmann::json NoAnswerJson(const std::vector<NoAnswer>& reasons);
+
+} // namespace cli

@@ -1,0 +1,37 @@
+#include "cli/WireTrace.h"
+
+#include "KendralVersion.h"
+#include "app/CFWUpdateManagerDlg.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+
+namespace cli {
+
+void WireTrace::AddTo(CLI::App& command) {
+    command
+        .add_option("-t,--trace", m_path,
+                    "write every byte on the line, both ways, with the\n"
+                    "time, to FILE (for bug reports; in the form of the\n"
+                    "log of kendral-devsim)")
+        ->type_name("FILE");
+}
+
+bool WireTrace::Install(CFWUpdateManagerDlg& dlg, const std::string& command, std::string& error) {
+    if (m_path.empty()) {
+        return true;
+    }
+    m_file.open(m_path, std::ios::out | std::ios::trunc);
+    if (!m_file) {
+        error = "cannot write the trace " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_link = std::make_unique<kendral::TracingLink>(dlg.Link(), m_file);
+    dlg.SetLink(*m_link);
+    m_link->Note("trace of kendral-cli " + std::string(kendral::kVersion) + " " + command +
+                 ": tx = sent to the device, rx = received from it");
+    return true;
+}
+
+} // namespace cli

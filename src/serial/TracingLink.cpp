@@ -1,0 +1,186 @@
+#include "serial/TracingLink.h"
+
+#include <cstdio>
+
+namespace kendral {
+
+TracingLink::TracingLink(SerialLink& inner, std::ostream& out)
+    : m_inner(inner), m_out(out), m_start(inner.Tick()) {
+    SetPortLister(inner.SharedPortLister());
+    m_currentPort = inner.m_currentPort;
+    m_portNames = inner.m_portNames;
+}
+
+TracingLink::~TracingLink() {
+    // The inner link may be gone already: it is not touched here.
+    std::lock_guard lock(m_lock);
+    FlushHeld();
+}
+
+void TracingLink::Mirror() {
+    m_inner.m_currentPort = m_currentPort;
+    m_inner.m_portNames = m_portNames;
+}
+
+std::string TracingLink::DescribeBytes(const std::uint8_t* data, int n) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(n) * 3 + 16);
+    char hex[4];
+    bool printable = true;
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", data[i]);
+        out += hex;
+        printable = printable && data[i] >= 0x30 && data[i] < 0x7F;
+    }
+    if (n > 8) {
+        out += " (" + std::to_string(n) + " bytes)";
+    } else if (n == 3 && printable) {
+        out += " \"" + std::string(data, data + 3) + "\"";
+    }
+    return out;
+}
+
+std::uint32_t TracingLink::Now() const {
+    return m_inner.Tick() - m_start;
+}
+
+void TracingLink::WriteLine(std::uint32_t ms, const std::string& text) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%6u.%03u ", ms / 1000, ms % 1000);
+    m_out << stamp << text << '\n';
+}
+
+void TracingLink::FlushHeld() {
+    if (!m_heldDirection.empty()) {
+        WriteLine(m_heldMs, m_heldDirection + " " +
+                                DescribeBytes(m_held.data(), static_cast<int>(m_held.size())));
+        m_heldDirection.clear();
+        m_held.clear();
+    }
+    m_out.flush(); // a trace is read after a crash or a kill as well
+}
+
+void TracingLink::Line(const std::string& text) {
+    const std::uint32_t ms = Now();
+    std::lock_guard lock(m_lock);
+    FlushHeld();
+    WriteLine(ms, text);
+    m_out.flush();
+}
+
+void TracingLink::Bytes(const char* direction, const std::uint8_t* data, int n) {
+    constexpr std::size_t kMaxHeld = 4096;
+    const std::uint32_t ms = Now();
+    std::lock_guard lock(m_lock);
+    if (m_heldDirection != direction || m_heldMs != ms || m_held.size() >= kMaxHeld) {
+        FlushHeld();
+        m_heldDirection = direction;
+        m_heldMs = ms;
+    }
+    m_held.insert(m_held.end(), data, data + n);
+}
+
+void TracingLink::Note(const std::string& text) {
+    Line(text);
+}
+
+int TracingLink::Open(const char* portName, std::uint32_t baudRate) {
+    const int r = m_inner.Open(portName, baudRate);
+    std::string line = std::string("open ") + (portName ? portName : "") + " at " +
+                       std::to_string(baudRate) + " baud";
+    if (r != PORT_OK) {
+        line += ": failed (" + std::to_string(r) + ")";
+    }
+    Line(line);
+    return r;
+}
+
+void TracingLink::Close() {
+    const bool wasOpen = m_inner.IsOpen();
+    m_inner.Close();
+    if (wasOpen) {
+        Line("close");
+    }
+    Mirror(); // discovery ends each success by closing the port it found
+}
+
+bool TracingLink::IsOpen() const {
+    return m_inner.IsOpen();
+}
+
+int TracingLink::ReadByte(std::uint8_t& b) {
+    const int r = m_inner.ReadByte(b);
+    if (r == PORT_OK) {
+        Bytes("rx", &b, 1);
+    }
+    return r;
+}
+
+int TracingLink::ReadBlock(std::uint8_t* buf, int n) {
+    const int r = m_inner.ReadBlock(buf, n);
+    if (r == PORT_OK) {
+        const int got = m_inner.LastReadCount();
+        if (got == n) {
+            Bytes("rx", buf, n);
+        } else if (got > 0 && got < n) {
+            Line("rx " + DescribeBytes(buf, got) + " (" + std::to_string(n) + " asked)");
+        } else {
+            Line("rx " + DescribeBytes(buf, n) + " (at most; the link does not say how many)");
+        }
+    }
+    return r;
+}
+
+int TracingLink::LastReadCount() const {
+    return m_inner.LastReadCount();
+}
+
+int TracingLink::WriteByte(int value) {
+    const int r = m_inner.WriteByte(value);
+    const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
+    if (r == PORT_OK) {
+        Bytes("tx", &b, 1);
+    } else {
+        Line("tx " + DescribeBytes(&b, 1) + ": failed (" + std::to_string(r) + ")");
+    }
+    return r;
+}
+
+int TracingLink::WriteBlock(const std::uint8_t* buf, int n) {
+    const bool open = m_inner.IsOpen();
+    const int r = m_inner.WriteBlock(buf, n);
+    if (n <= 0) {
+        return r;
+    }
+    // The count written, or PORT_WRITE_ERROR when none were (a block of that many bytes
+    // written whole says the same).
+    if (open && r == n) {
+        Bytes("tx", buf, n);
+    } else if (open && r > 0 && r < n && r != PORT_WRITE_ERROR) {
+        Line("tx " + DescribeBytes(buf, r) + " (" + std::to_string(n) + " to send)");
+    } else {
+        Line("tx " + DescribeBytes(buf, n) + ": failed (" + std::to_string(r) + ")");
+    }
+    return r;
+}
+
+void TracingLink::Purge() {
+    m_inner.Purge();
+    if (m_inner.IsOpen()) {
+        Line("purge");
+    }
+}
+
+std::uint32_t TracingLink::Tick() const {
+    return m_inner.Tick();
+}
+
+void TracingLink::Pause(std::uint32_t ms) {
+    m_inner.Pause(ms);
+}
+
+bool TracingLink::IdlePause(std::uint32_t ms, std::stop_token stop) {
+    return m_inner.IdlePause(ms, std::move(stop));
+}
+
+} // namespace kendral

@@ -1,0 +1,78 @@
+#pragma once
+#include "serial/SerialLink.h"
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kendral {
+
+// A link that passes every operation on to another link and writes a wire trace of
+// it: each byte sent and received, the opening, closing and purging of ports, with the
+// time on the link's clock. The lines have the form of the virtual device's log, so
+// that a trace and the device's log read side by side:
+//
+//      0.112 open pts/4 at 4800 baud
+//      0.131 rx FD
+//      0.131 tx FE
+//      0.240 tx 53 59 4E "SYN"
+//      0.251 rx 01 02 03 04 05 06 07 08 09 0A (10 bytes)
+//
+// "tx" is what the tool sends, "rx" what it receives; every byte is written out. Bytes
+// that go the same way within the same millisecond, with nothing else between them,
+// share a line ("SYN" sent byte by byte shows as one token).
+//
+// Discovery (FindPort) is built in SerialLink on the operations above, so it runs on
+// the decorator and is traced too: its results (m_currentPort, m_portNames) are the
+// decorator's, which starts with the port lister and the results of the link it wraps.
+// Each Close copies them back to that link (discovery closes the port it found), so
+// that the wrapped link tells as well where the device answered.
+class TracingLink : public SerialLink {
+  public:
+    TracingLink(SerialLink& inner, std::ostream& out);
+    ~TracingLink() override;
+
+    // A line of its own in the trace ("note" lines: what the program is about to do).
+    void Note(const std::string& text);
+
+    int Open(const char* portName, std::uint32_t baudRate) override;
+    void Close() override;
+    bool IsOpen() const override;
+    int ReadByte(std::uint8_t& b) override;
+    int ReadBlock(std::uint8_t* buf, int n) override;
+    int LastReadCount() const override;
+    int WriteByte(int value) override;
+    int WriteBlock(const std::uint8_t* buf, int n) override;
+    void Purge() override;
+    std::uint32_t Tick() const override;
+    void Pause(std::uint32_t ms) override;
+    bool IdlePause(std::uint32_t ms, std::stop_token stop) override;
+
+    // The bytes as the trace shows them: hexadecimal, a three-letter token also as
+    // text, a count after more than eight bytes.
+    static std::string DescribeBytes(const std::uint8_t* data, int n);
+
+  private:
+    std::uint32_t Now() const;
+    // An event of its own line.
+    void Line(const std::string& text);
+    // Bytes that went one way: joined to the line held back when that went the same
+    // way in the same millisecond.
+    void Bytes(const char* direction, const std::uint8_t* data, int n);
+    void WriteLine(std::uint32_t ms, const std::string& text); // with m_lock held
+    void FlushHeld();                                          // with m_lock held
+    void Mirror();
+
+    SerialLink& m_inner;
+    std::ostream& m_out;
+    std::mutex m_lock; // one line at a time
+    const std::uint32_t m_start;
+    // The bytes held back for a line: their direction ("" when none), time and bytes.
+    std::string m_heldDirection;
+    std::uint32_t m_heldMs = 0;
+    std::vector<std::uint8_t> m_held;
+};
+
+} // namespace kendral

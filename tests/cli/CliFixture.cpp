@@ -1,0 +1,182 @@
+#include "CliFixture.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+void CliTest::SetUp() {
+    std::string tmpl = (fs::temp_directory_path() / "kendral-cli-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+}
+
+void CliTest::TearDown() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+namespace {
+
+std::string Command(const std::string& dir, const std::string& args, const std::string& env) {
+    return "cd '" + dir + "' && unset KENDRAL_PORT && exec env " + env + " '" +
+           std::string(KENDRAL_BINARY_DIR) + "/src/cli/kendral-cli' " + args + " 2>'" + dir +
+           "/.stderr'";
+}
+
+} // namespace
+
+CliRun CliTest::Cli(const std::string& args, const std::string& env) const {
+    CliRun run;
+    FILE* p = ::popen(Command(dir_, args, env).c_str(), "r");
+    if (p == nullptr) {
+        return run;
+    }
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+        run.out.append(buf.data(), n);
+    }
+    const int status = ::pclose(p);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadAll(dir_ + "/.stderr");
+    return run;
+}
+
+pid_t CliTest::Start(const std::string& args, const std::string& env) {
+    const std::string command = Command(dir_, args, env) + " >'" + dir_ + "/.stdout'";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The stop signals as a shell started from a terminal would leave them.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(s, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+CliRun CliTest::Output() const {
+    CliRun run;
+    run.out = ReadAll(dir_ + "/.stdout");
+    run.err = ReadAll(dir_ + "/.stderr");
+    return run;
+}
+
+int CliTest::Finish(pid_t pid) {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "kendral-cli did not end";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CliTest::WriteFile(const std::string& name,
+                               const std::vector<std::uint8_t>& bytes) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string CliTest::WriteText(const std::string& name, const std::string& text) const {
+    return WriteFile(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void CliTest::SettingsWithExtraPorts(const std::vector<std::string>& ports) const {
+    std::string list;
+    for (const std::string& p : ports) {
+        list += (list.empty() ? "" : ",") + p;
+    }
+    WriteText("QuorinTessel(IL)Toolv00.ini", "[serial]\nextra ports=" + list + "\n");
+}
+
+devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui) {
+    devsim::VirtualDevice::Options o;
+    o.state.model = model;
+    o.state.ui = ui;
+    o.state.dsp = 12;
+    o.state.gps = 345;
+    o.state.dbStamp = 20240630;
+    return o;
+}
+
+std::vector<std::uint8_t> UiImage(std::size_t bytes) {
+    std::vector<std::uint8_t> image(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        image[i] = static_cast<std::uint8_t>((i * 31 + i / 512) & 0xFF);
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> UiPackage(const std::vector<std::uint8_t>& image, std::uint8_t model,
+                                    std::uint16_t ui) {
+    PackageParts parts;
+    ImagePart part;
+    part.data = image;
+    part.version = ui;
+    part.model = model;
+    parts.ui = part;
+    const BuildResult r = BuildImagePackage(parts);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.bytes;
+}
+
+int LastBlock(const devsim::VirtualDevice& device) {
+    static const std::regex block(R"(rx block (\d+) checksum ok)");
+    int last = -1;
+    for (const std::string& line : device.Transcript()) {
+        std::smatch m;
+        if (std::regex_search(line, m, block)) {
+            last = std::max(last, std::stoi(m[1].str()));
+        }
+    }
+    return last;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int Count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}

@@ -1,0 +1,103 @@
+// kendral-cli's command-line conventions and its wire trace.
+#include "CliFixture.h"
+#include "KendralVersion.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string Hex(const std::uint8_t* data, std::size_t n) {
+    std::string out;
+    char buf[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", data[i]);
+        out += buf;
+    }
+    return out;
+}
+
+TEST_F(CliTest, VersionHelpAndUsageErrorsFollowTheConsoleConventions) {
+    for (const char* flag : {"--version", "-V"}) {
+        const CliRun run = Cli(flag);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, std::string("kendral-cli ") + kendral::kVersion + "\n");
+    }
+    // Each command's help lists its options, long and short.
+    const struct {
+        const char* command;
+        std::vector<std::string> options;
+    } helps[] = {
+        {"versions", {"-p,--port", "-j,--json", "-v,--verbose", "-t,--trace"}},
+        {"ports", {"-p,--port", "-j,--json", "--udev-rule"}},
+        {"inspect", {"-j,--json", "--reparse"}},
+        {"download", {"-p,--port", "-r,--recovery", "--log", "-j,--json", "-t,--trace", "130"}},
+        {"watch", {"-p,--port", "-t,--trace"}},
+    };
+    for (const auto& h : helps) {
+        const CliRun run = Cli(std::string(h.command) + " --help");
+        EXPECT_EQ(run.exitCode, 0) << h.command;
+        for (const std::string& o : h.options) {
+            EXPECT_NE(run.out.find(o), std::string::npos) << h.command << " --help: " << o;
+        }
+    }
+    for (const char* args :
+         {"", "frobnicate", "download", "inspect a.bin b.bin", "versions -p", "versions --trace",
+          "ports --json --udev-rule", "watch --bogus", "versions --port=../etc/passwd"}) {
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.exitCode, 2) << args;
+        EXPECT_FALSE(run.err.empty()) << args;
+    }
+}
+
+TEST_F(CliTest, TraceHoldsEveryByteBothWaysWithItsTime) {
+    devsim::VirtualDevice device(DeviceWith(7, 7));
+    device.SetVersionOnWrite("ui", 12);
+    const std::vector<std::uint8_t> image = UiImage(1536);
+    WriteFile("package.bin", UiPackage(image, 7, 12));
+    const std::string port = device.PortName();
+
+    ASSERT_EQ(Cli("versions -p " + port + " --trace versions.txt").exitCode, 0);
+    ASSERT_EQ(Cli("download package.bin -p " + port + " --trace=download.txt").exitCode, 0);
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    const std::string versions = read("versions.txt");
+    const std::string download = read("download.txt");
+
+    // The form of the virtual device's log: seconds and milliseconds, then the event.
+    static const std::regex stamped(R"(^ {0,5}\d+\.\d{3} \S.*$)");
+    for (const std::string* trace : {&versions, &download}) {
+        std::istringstream lines(*trace);
+        int n = 0;
+        for (std::string line; std::getline(lines, line); ++n) {
+            EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        }
+        EXPECT_GT(n, 10);
+    }
+    for (const std::string& event :
+         {"open " + port + " at 4800 baud", std::string("rx FD\n"), std::string("tx FE FE FE\n"),
+          "open " + port + " at 115200 baud", std::string("tx 53 57 56 \"SWV\"\n"),
+          std::string("rx 44 41 54 \"DAT\"\n"),
+          std::string("rx 07 1C\n")}) { // the version word of a Sirra, version 7
+        EXPECT_NE(versions.find(event), std::string::npos) << event << "\n" << versions;
+    }
+    // The image's blocks go out whole.
+    for (std::size_t block = 0; block < image.size() / 512; ++block) {
+        EXPECT_NE(download.find("tx " + Hex(image.data() + block * 512, 512)), std::string::npos)
+            << "block " << block;
+    }
+    EXPECT_NE(download.find("tx 55 57 53 \"UWS\""), std::string::npos);
+
+    const CliRun unwritable = Cli("versions -p " + port + " --trace /nonexistent/dir/t.txt");
+    EXPECT_EQ(unwritable.exitCode, 2);
+    EXPECT_NE(unwritable.err.find("cannot write the trace"), std::string::npos) << unwritable.err;
+}
+
+} // namespace
