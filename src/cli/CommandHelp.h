@@ -69,7 +69,9 @@ opened. When it cannot, it says why and what to do:
                   /etc/udev/rules.d/ && sudo udevadm control --reload && replug).
   busy            another program holds the port: a terminal program, another
                   copy of this tool, or a modem manager that probes new serial
-                  ports (stop it, or tell it to leave the device alone).
+                  ports (stop it, or tell it to leave the device alone). The
+                  program is named when the system tells: by the lock file it
+                  left in /run/lock, or by its open descriptor of the port.
 
 Options:
   --port NAME   also list this port (as for "versions").

@@ -76,7 +76,12 @@ int RunPorts(const std::vector<std::string>& args) {
                            {"product", p.product},
                            {"serial", p.serial},
                            {"can_open", p.canOpen},
-                           {"problem", p.problem}});
+                           {"problem", p.problem},
+                           {"holder", p.holderPid == 0 && p.holderProgram.empty()
+                                          ? nlohmann::json(nullptr)
+                                          : nlohmann::json{{"pid", p.holderPid},
+                                                           {"program", p.holderProgram},
+                                                           {"evidence", p.holderEvidence}}}});
         }
         std::cout << out.dump(2) << "\n";
     } else if (ports.empty()) {

@@ -1,5 +1,7 @@
 #include "cli/PortInfo.h"
 
+#include "serial/PortHolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +73,13 @@ std::string Busy() {
            "port alone";
 }
 
+std::string Busy(const kendral::PortHolder& holder) {
+    const std::string how = holder.evidence == "open" ? " has the port open"
+                                                      : " holds the port (" + holder.evidence + ")";
+    return "busy: " + kendral::DescribeHolder(holder) + how +
+           "; close that program or tell it to leave the port alone";
+}
+
 } // namespace
 
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
@@ -79,6 +88,15 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     info.path = "/dev/" + name;
     info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
     ReadUsbIdentity(name, sysClassTty, info);
+
+    // Another program's hold, seen without touching the port.
+    if (const auto holder = kendral::FindPortHolder(info.path)) {
+        info.problem = Busy(*holder);
+        info.holderPid = holder->pid;
+        info.holderProgram = holder->program;
+        info.holderEvidence = holder->evidence;
+        return info;
+    }
 
     const int fd = ::open(info.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -15,6 +15,10 @@ struct PortInfo {
     std::string serial;
     bool canOpen = false;
     std::string problem; // why not, in words a user can act on
+    // The program that holds a busy port, when the system tells.
+    long holderPid = 0;
+    std::string holderProgram;
+    std::string holderEvidence; // "open", "lock file /run/lock/LCK..ttyUSB0"
 };
 
 // Reads the port's USB identity from sysfs (below sysClassTty) and tries to open it

@@ -15,6 +15,13 @@ CSerialPort::~CSerialPort() {
     Close();
 }
 
+void CSerialPort::CloseAndRestore() {
+    if (IsOpen() && m_restoreLine) {
+        m_restoreLine();
+    }
+    Close();
+}
+
 void CSerialPort::SetTickSource(std::function<std::uint32_t()> tick) {
     m_tick = tick ? std::move(tick) : std::function<std::uint32_t()>(&platform::TickCount);
 }

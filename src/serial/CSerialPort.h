@@ -1,4 +1,5 @@
 #pragma once
+#include "serial/PortHolder.h"
 #include "serial/PortLister.h"
 #include "serial/PortResult.h"
 #include "serial/SerialLink.h"
@@ -38,9 +39,12 @@ class CSerialPort : public kendral::SerialLink {
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Opens the port by its short name ("ttyUSB0", "pts/4"; "/dev/" is prefixed).
+    // Opens the port by its short name ("ttyUSB0", "pts/4"; "/dev/" is prefixed) for
+    // this object alone: PORT_IN_USE when another program (or another object) holds
+    // it, and while it is open other programs cannot open it.
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
+    void CloseAndRestore() override;
 
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
@@ -60,6 +64,8 @@ class CSerialPort : public kendral::SerialLink {
 
     // Source of TickCount for the timed reads (tests start it near the wrap).
     void SetTickSource(std::function<std::uint32_t()> tick);
+    // Where Open looks for other programs that hold the port.
+    void SetHolderSearch(kendral::PortHolderSearch search) { m_holderSearch = std::move(search); }
 
     PortHandle m_hComm = kInvalidPortHandle;
     CommTimeouts m_timeouts;
@@ -67,4 +73,8 @@ class CSerialPort : public kendral::SerialLink {
 
   private:
     std::function<std::uint32_t()> m_tick;
+    kendral::PortHolderSearch m_holderSearch;
+    kendral::PortHolderFinder m_holders;
+    // Puts back the line settings that Open found; empty when none were taken.
+    std::function<void()> m_restoreLine;
 };

@@ -2,7 +2,9 @@
 #include "PtyPeer.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -65,10 +67,25 @@ TEST_F(SerialPortTest, OpenFailuresAndBaudZero) {
 TEST_F(SerialPortTest, SecondOpenOfAPortInUseIsRefused) {
     ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
     CSerialPort other;
-    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_NOT_OPEN);
+    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_IN_USE);
     EXPECT_FALSE(other.IsOpen());
     port.Close();
     EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_OK);
+}
+
+// While the port is open other programs cannot open it (TIOCEXCL); the flag goes with
+// the close, or the pseudo-terminal, whose far end stays open, would keep it.
+TEST_F(SerialPortTest, OpenTakesThePortExclusivelyAndCloseGivesItBack) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(static_cast<int>(port.m_hComm), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    port.Close();
+    const int fd = ::open(("/dev/" + peer.Name()).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(fd);
 }
 
 TEST_F(SerialPortTest, ClosedPortReportsNotOpenAndCloseTwiceIsHarmless) {
