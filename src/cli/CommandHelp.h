@@ -73,6 +73,10 @@ opened. When it cannot, it says why and what to do:
                   program is named when the system tells: by the lock file it
                   left in /run/lock, or by its open descriptor of the port.
 
+A USB adapter with a latency timer (ftdi_sio) shows it: the tool sets it to 1 ms
+while it uses the port when this user may; when it is higher and may not be
+changed, the udev rule line that sets it for every such adapter is printed.
+
 Options:
   --port NAME   also list this port (as for "versions").
   --json        print a JSON array of the ports instead.

@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace cli {
 
@@ -77,6 +78,10 @@ int RunPorts(const std::vector<std::string>& args) {
                            {"serial", p.serial},
                            {"can_open", p.canOpen},
                            {"problem", p.problem},
+                           {"latency_timer_ms", p.latencyTimerMs ? nlohmann::json(*p.latencyTimerMs)
+                                                                 : nlohmann::json(nullptr)},
+                           {"latency_changeable", p.latencyChangeable},
+                           {"latency_note", LatencyNote(p)},
                            {"holder", p.holderPid == 0 && p.holderProgram.empty()
                                           ? nlohmann::json(nullptr)
                                           : nlohmann::json{{"pid", p.holderPid},
@@ -92,11 +97,15 @@ int RunPorts(const std::vector<std::string>& args) {
         for (const PortInfo& p : ports) {
             width = std::max(width, p.name.size());
         }
+        const std::string indent(width + 2, ' ');
         for (const PortInfo& p : ports) {
             std::cout << p.name << std::string(width - p.name.size() + 2, ' ') << Identity(p)
                       << "\n"
-                      << std::string(width + 2, ' ')
-                      << (p.canOpen ? std::string("can be opened") : p.problem) << "\n";
+                      << indent << (p.canOpen ? std::string("can be opened") : p.problem) << "\n";
+            std::istringstream note(LatencyNote(p));
+            for (std::string line; std::getline(note, line);) {
+                std::cout << indent << line << "\n";
+            }
         }
     }
     return anyUsable ? kExitConnected : kExitNotConnected;

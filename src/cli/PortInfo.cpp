@@ -1,5 +1,6 @@
 #include "cli/PortInfo.h"
 
+#include "serial/LowLatency.h"
 #include "serial/PortHolder.h"
 
 #include <cerrno>
@@ -88,6 +89,12 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     info.path = "/dev/" + name;
     info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
     ReadUsbIdentity(name, sysClassTty, info);
+    kendral::SystemLatencyDriver latency(sysClassTty);
+    info.latencyTimerMs = latency.LatencyTimer(name);
+    if (info.latencyTimerMs) {
+        info.latencyChangeable = ::access(latency.LatencyTimerPath(name).c_str(), W_OK) == 0;
+        info.latencyDriver = latency.DriverName(name);
+    }
 
     // Another program's hold, seen without touching the port.
     if (const auto holder = kendral::FindPortHolder(info.path)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "serial/LowLatency.h"
 #include "serial/PortHolder.h"
 #include "serial/PortLister.h"
 #include "serial/PortResult.h"
@@ -31,7 +32,8 @@ inline constexpr PortHandle kInvalidPortHandle = -1;
 
 // One serial port: opened by name at a given speed with 8N1 and fixed driver
 // time-outs, synchronous byte and block I/O, timed reads, and the discovery of the
-// port on which the device announces itself (FindPort, from SerialLink).
+// port on which the device announces itself (FindPort, from SerialLink). While it is
+// open on Linux, the driver is asked for low latency (docs/serial.md).
 class CSerialPort : public kendral::SerialLink {
   public:
     CSerialPort();
@@ -66,6 +68,9 @@ class CSerialPort : public kendral::SerialLink {
     void SetTickSource(std::function<std::uint32_t()> tick);
     // Where Open looks for other programs that hold the port.
     void SetHolderSearch(kendral::PortHolderSearch search) { m_holderSearch = std::move(search); }
+    // The driver operations behind the request for low latency that Open makes and
+    // Close undoes (by default the system's).
+    void SetLatencyDriver(std::shared_ptr<kendral::LatencyDriver> driver);
 
     PortHandle m_hComm = kInvalidPortHandle;
     CommTimeouts m_timeouts;
@@ -75,6 +80,8 @@ class CSerialPort : public kendral::SerialLink {
     std::function<std::uint32_t()> m_tick;
     kendral::PortHolderSearch m_holderSearch;
     kendral::PortHolderFinder m_holders;
+    std::shared_ptr<kendral::LatencyDriver> m_latency;
+    kendral::LowLatencyRequest m_lowLatency;
     // Puts back the line settings that Open found; empty when none were taken.
     std::function<void()> m_restoreLine;
 };

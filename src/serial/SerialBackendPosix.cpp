@@ -128,6 +128,8 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         }
         ::tcsetattr(fd, TCSANOW, &tio);
     }
+    // USB adapters hand a one-byte answer over only when their latency timer runs out.
+    m_lowLatency.Apply(*m_latency, fd, portName ? portName : "");
     m_baudRate = baudRate;
     m_timeouts = kDriverTimeouts;
     ::tcflush(fd, TCIFLUSH);
@@ -138,6 +140,7 @@ void CSerialPort::Close() {
     if (m_hComm != kInvalidPortHandle) {
         const int fd = static_cast<int>(m_hComm);
         ::tcflush(fd, TCIFLUSH);
+        m_lowLatency.Undo(*m_latency);
         // A pseudo-terminal whose far end stays open would keep the exclusive flag.
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
