@@ -64,7 +64,13 @@ opened. When it cannot, it says why and what to do:
                   device (--udev-rule below).
   busy            another program holds the port: a terminal program, another
                   copy of this tool, or a modem manager that probes new serial
-                  ports (stop it, or tell it to leave the device alone).
+                  ports (stop it, or tell it to leave the device alone). The
+                  program is named when the system tells: by the lock file it
+                  left in /run/lock, or by its open descriptor of the port.
+
+A USB adapter with a latency timer (ftdi_sio) shows it: the tool sets it to 1 ms
+while it uses the port when this user may; when it is higher and may not be
+changed, the udev rule line that sets it for every such adapter is printed.
 
 --json prints a JSON array of the ports instead: [{"name", "path", "kind",
 "vendor_id", "product_id", "manufacturer", "product", "serial", "can_open",

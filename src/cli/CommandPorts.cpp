@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace cli {
 
@@ -71,7 +72,16 @@ int RunPorts(PortsOptions& options) {
                            {"product", p.product},
                            {"serial", p.serial},
                            {"can_open", p.canOpen},
-                           {"problem", p.problem}});
+                           {"problem", p.problem},
+                           {"latency_timer_ms", p.latencyTimerMs ? nlohmann::json(*p.latencyTimerMs)
+                                                                 : nlohmann::json(nullptr)},
+                           {"latency_changeable", p.latencyChangeable},
+                           {"latency_note", LatencyNote(p)},
+                           {"holder", p.holderPid == 0 && p.holderProgram.empty()
+                                          ? nlohmann::json(nullptr)
+                                          : nlohmann::json{{"pid", p.holderPid},
+                                                           {"program", p.holderProgram},
+                                                           {"evidence", p.holderEvidence}}}});
         }
         std::cout << out.dump(2) << "\n";
     } else if (ports.empty()) {
@@ -82,11 +92,15 @@ int RunPorts(PortsOptions& options) {
         for (const PortInfo& p : ports) {
             width = std::max(width, p.name.size());
         }
+        const std::string indent(width + 2, ' ');
         for (const PortInfo& p : ports) {
             std::cout << p.name << std::string(width - p.name.size() + 2, ' ') << Identity(p)
                       << "\n"
-                      << std::string(width + 2, ' ')
-                      << (p.canOpen ? std::string("can be opened") : p.problem) << "\n";
+                      << indent << (p.canOpen ? std::string("can be opened") : p.problem) << "\n";
+            std::istringstream note(LatencyNote(p));
+            for (std::string line; std::getline(note, line);) {
+                std::cout << indent << line << "\n";
+            }
         }
     }
     return anyUsable ? kExitConnected : kExitNotConnected;

@@ -1,5 +1,8 @@
 #include "cli/PortInfo.h"
 
+#include "serial/LowLatency.h"
+#include "serial/PortHolder.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +74,13 @@ std::string Busy() {
            "port alone";
 }
 
+std::string Busy(const kendral::PortHolder& holder) {
+    const std::string how = holder.evidence == "open" ? " has the port open"
+                                                      : " holds the port (" + holder.evidence + ")";
+    return "busy: " + kendral::DescribeHolder(holder) + how +
+           "; close that program or tell it to leave the port alone";
+}
+
 } // namespace
 
 PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
@@ -79,11 +89,26 @@ PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
     info.path = "/dev/" + name;
     info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
     ReadUsbIdentity(name, sysClassTty, info);
+    kendral::SystemLatencyDriver latency(sysClassTty);
+    info.latencyTimerMs = latency.LatencyTimer(name);
+    if (info.latencyTimerMs) {
+        info.latencyChangeable = ::access(latency.LatencyTimerPath(name).c_str(), W_OK) == 0;
+        info.latencyDriver = latency.DriverName(name);
+    }
     return info;
 }
 
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info = IdentifyPort(name, sysClassTty);
+
+    // Another program's hold, seen without touching the port.
+    if (const auto holder = kendral::FindPortHolder(info.path)) {
+        info.problem = Busy(*holder);
+        info.holderPid = holder->pid;
+        info.holderProgram = holder->program;
+        info.holderEvidence = holder->evidence;
+        return info;
+    }
 
     const int fd = ::open(info.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -15,7 +16,21 @@ struct PortInfo {
     std::string serial;
     bool canOpen = false;
     std::string problem; // why not, in words a user can act on
+    // The program that holds a busy port, when the system tells.
+    long holderPid = 0;
+    std::string holderProgram;
+    std::string holderEvidence; // "open", "lock file /run/lock/LCK..ttyUSB0"
+    // A USB adapter's latency timer, where it has one: how long it holds received
+    // bytes back, whether this user may change it, and its driver (for the udev rule).
+    std::optional<int> latencyTimerMs;
+    bool latencyChangeable = false;
+    std::string latencyDriver;
 };
+
+// What the latency timer means for the device's dialogues, in words a user can act on
+// ("latency timer 16 ms: high, ..." with the udev rule that sets it); empty for a port
+// without a timer.
+std::string LatencyNote(const PortInfo& info);
 
 // Reads the port's USB identity from sysfs (below sysClassTty) and tries to open it
 // for exclusive use as the tool does, closing it again at once.

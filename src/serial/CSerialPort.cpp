@@ -9,9 +9,21 @@
 #include <condition_variable>
 #include <mutex>
 
-CSerialPort::CSerialPort() : m_tick(&platform::TickCount) {}
+CSerialPort::CSerialPort()
+    : m_tick(&platform::TickCount), m_latency(std::make_shared<kendral::SystemLatencyDriver>()) {}
+
+void CSerialPort::SetLatencyDriver(std::shared_ptr<kendral::LatencyDriver> driver) {
+    m_latency = driver ? std::move(driver) : std::make_shared<kendral::SystemLatencyDriver>();
+}
 
 CSerialPort::~CSerialPort() {
+    Close();
+}
+
+void CSerialPort::CloseAndRestore() {
+    if (IsOpen() && m_restoreLine) {
+        m_restoreLine();
+    }
     Close();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "serial/LowLatency.h"
+#include "serial/PortHolder.h"
 #include "serial/PortLister.h"
 #include "serial/PortResult.h"
 #include "serial/SerialLink.h"
@@ -30,7 +32,8 @@ inline constexpr PortHandle kInvalidPortHandle = -1;
 
 // One serial port: opened by name at a given speed with 8N1 and fixed driver
 // time-outs, synchronous byte and block I/O, timed reads, and the discovery of the
-// port on which the device announces itself (FindPort, from SerialLink).
+// port on which the device announces itself (FindPort, from SerialLink). While it is
+// open on Linux, the driver is asked for low latency (docs/serial.md).
 class CSerialPort : public kendral::SerialLink {
   public:
     CSerialPort();
@@ -38,9 +41,12 @@ class CSerialPort : public kendral::SerialLink {
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    // Opens the port by its short name ("ttyUSB0", "pts/4"; "/dev/" is prefixed).
+    // Opens the port by its short name ("ttyUSB0", "pts/4"; "/dev/" is prefixed) for
+    // this object alone: PORT_IN_USE when another program (or another object) holds
+    // it, and while it is open other programs cannot open it.
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
+    void CloseAndRestore() override;
 
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
@@ -61,6 +67,11 @@ class CSerialPort : public kendral::SerialLink {
 
     // Source of TickCount for the timed reads (tests start it near the wrap).
     void SetTickSource(std::function<std::uint32_t()> tick);
+    // Where Open looks for other programs that hold the port.
+    void SetHolderSearch(kendral::PortHolderSearch search) { m_holderSearch = std::move(search); }
+    // The driver operations behind the request for low latency that Open makes and
+    // Close undoes (by default the system's).
+    void SetLatencyDriver(std::shared_ptr<kendral::LatencyDriver> driver);
 
     PortHandle m_hComm = kInvalidPortHandle;
     CommTimeouts m_timeouts;
@@ -69,4 +80,10 @@ class CSerialPort : public kendral::SerialLink {
   private:
     std::function<std::uint32_t()> m_tick;
     int m_lastReadCount = 0;
+    kendral::PortHolderSearch m_holderSearch;
+    kendral::PortHolderFinder m_holders;
+    std::shared_ptr<kendral::LatencyDriver> m_latency;
+    kendral::LowLatencyRequest m_lowLatency;
+    // Puts back the line settings that Open found; empty when none were taken.
+    std::function<void()> m_restoreLine;
 };

@@ -8,4 +8,5 @@ enum PortResult : int {
     PORT_NOT_OPEN = 5,
     PORT_NO_PORTS = 6,
     PORT_BAUD_ZERO = 7,
+    PORT_IN_USE = 8, // Open: another program holds the port; the object stays closed
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -40,17 +41,36 @@ speed_t SpeedFor(std::uint32_t baud) {
     }
 }
 
-int OpenExclusive(const std::string& path) {
+// Opens the port for this object alone: not when another program asked for it alone
+// (EBUSY), not when another copy of this tool has its advisory lock, not when another
+// program's lock file or open descriptor shows (looked for once the port is known to
+// be a terminal, before anything on its line is changed). Then TIOCEXCL keeps other
+// programs out while it is ours. Returns the descriptor, or -1 with the result in
+// `failure`.
+int OpenExclusive(const std::string& path, kendral::PortHolderFinder& holders,
+                  const kendral::PortHolderSearch& search, int& failure) {
+    failure = PORT_NOT_OPEN;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        failure = errno == EBUSY ? PORT_IN_USE : PORT_NOT_OPEN;
         return -1;
     }
-    // Exclusive use: a second open of a port in use fails, as on the device's home
-    // platform. TIOCEXCL would not stop a privileged process, flock does.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !::isatty(fd)) {
+    if (!::isatty(fd)) {
         ::close(fd);
         return -1;
     }
+    // flock stops even a privileged copy of the tool, where TIOCEXCL would not.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = errno == EWOULDBLOCK ? PORT_IN_USE : PORT_NOT_OPEN;
+        ::close(fd);
+        return -1;
+    }
+    if (holders.Find(path, search)) {
+        failure = PORT_IN_USE;
+        ::close(fd);
+        return -1;
+    }
+    ::ioctl(fd, TIOCEXCL);
     return fd;
 }
 
@@ -82,17 +102,19 @@ short WaitReadable(int fd, Clock::time_point deadline) {
 int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     const std::string path = std::string("/dev/") + (portName ? portName : "");
     Close();
-    const int fd = OpenExclusive(path);
+    int failure = PORT_NOT_OPEN;
+    const int fd = OpenExclusive(path, m_holders, m_holderSearch, failure);
     m_hComm = fd < 0 ? kInvalidPortHandle : fd;
     if (baudRate == 0) {
         return PORT_BAUD_ZERO;
     }
     if (m_hComm == kInvalidPortHandle) {
-        return PORT_NOT_OPEN;
+        return failure;
     }
 
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
+        m_restoreLine = [fd, found = tio] { ::tcsetattr(fd, TCSANOW, &found); };
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -106,6 +128,8 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         }
         ::tcsetattr(fd, TCSANOW, &tio);
     }
+    // USB adapters hand a one-byte answer over only when their latency timer runs out.
+    m_lowLatency.Apply(*m_latency, fd, portName ? portName : "");
     m_baudRate = baudRate;
     m_timeouts = kDriverTimeouts;
     ::tcflush(fd, TCIFLUSH);
@@ -116,9 +140,13 @@ void CSerialPort::Close() {
     if (m_hComm != kInvalidPortHandle) {
         const int fd = static_cast<int>(m_hComm);
         ::tcflush(fd, TCIFLUSH);
+        m_lowLatency.Undo(*m_latency);
+        // A pseudo-terminal whose far end stays open would keep the exclusive flag.
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
     }
     m_hComm = kInvalidPortHandle;
+    m_restoreLine = nullptr;
 }
 
 int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {

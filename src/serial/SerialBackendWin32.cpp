@@ -48,17 +48,21 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     const std::string path = std::string("\\\\.\\") + (portName ? portName : "");
     Close();
     m_hComm = FromHandle(OpenDevice(path));
+    const DWORD openError = m_hComm == kInvalidPortHandle ? ::GetLastError() : 0;
     if (baudRate == 0) {
         return PORT_BAUD_ZERO; // a port opened above stays open until Close or Open
     }
     if (m_hComm == kInvalidPortHandle) {
-        return PORT_NOT_OPEN;
+        // The driver keeps a port for one handle: another program has it.
+        const bool held = openError == ERROR_ACCESS_DENIED || openError == ERROR_SHARING_VIOLATION;
+        return held ? PORT_IN_USE : PORT_NOT_OPEN;
     }
 
     // 8N1 at the requested speed; flow control, DTR and RTS stay as the driver has them.
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
-    ::GetCommState(ToHandle(m_hComm), &dcb);
+    const bool haveFound = ::GetCommState(ToHandle(m_hComm), &dcb) != 0;
+    const DCB found = dcb; // put back by CloseAndRestore
     dcb.BaudRate = baudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -72,6 +76,11 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         // The device went away between the two opens: report it here rather than
         // letting the caller find out through failing reads.
         return PORT_NOT_OPEN;
+    }
+    if (haveFound) {
+        m_restoreLine = [this, saved = found]() mutable {
+            ::SetCommState(ToHandle(m_hComm), &saved);
+        };
     }
     m_baudRate = baudRate;
 
@@ -95,6 +104,7 @@ void CSerialPort::Close() {
         ::CloseHandle(ToHandle(m_hComm));
     }
     m_hComm = kInvalidPortHandle;
+    m_restoreLine = nullptr;
 }
 
 int CSerialPort::ReadByte(std::uint8_t& b) {

@@ -73,17 +73,29 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
         Close();
     };
 
+    // Opens and listens; a port that opened but stayed silent is left as it was.
+    auto probe = [&](const std::string& name) {
+        if (Open(name.c_str(), baudRate) != PORT_OK) {
+            return false; // missing, or held by another program
+        }
+        if (listen()) {
+            return true;
+        }
+        CloseAndRestore();
+        return false;
+    };
+
     // The port where the device answered last time is tried first.
     if (!m_currentPort.empty()) {
         const std::string remembered = m_currentPort;
-        if (Open(remembered.c_str(), baudRate) == PORT_OK && listen()) {
+        if (probe(remembered)) {
             answer();
             return PORT_OK;
         }
     }
 
     for (const std::string& name : m_portNames) {
-        if (Open(name.c_str(), baudRate) == PORT_OK && listen()) {
+        if (probe(name)) {
             m_currentPort = name;
             answer();
             return PORT_OK;

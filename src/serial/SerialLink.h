@@ -30,8 +30,12 @@ class SerialLink {
 
     // Opens the port by its short name ("ttyUSB0", "pts/4") with 8N1 and the driver
     // time-outs: a read of n bytes ends after 10 * n + 50 ms, or 50 ms after a byte.
+    // PORT_IN_USE when another program holds the port.
     virtual int Open(const char* portName, std::uint32_t baudRate) = 0;
     virtual void Close() = 0;
+    // Closes the port and puts its line settings back as Open found them: a port on
+    // which no device answered is left as it was.
+    virtual void CloseAndRestore() = 0;
     virtual bool IsOpen() const = 0;
 
     virtual int ReadByte(std::uint8_t& b) = 0;
@@ -60,7 +64,9 @@ class SerialLink {
 
     // Lists the ports, then listens on each (the port remembered last first) for the
     // expected byte, `tries` reads of 50 ms, and answers it with FE FE FE. The port is
-    // closed afterwards; its name is in m_currentPort.
+    // closed afterwards; its name is in m_currentPort. A port that does not answer is
+    // closed with its line settings put back; one that another program holds is
+    // passed over.
     int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
 
     // Where FindPort takes its list of ports from; by default the system's ports.

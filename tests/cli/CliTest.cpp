@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +85,42 @@ TEST_F(CliTest, PortsListsTheExtraPortLastAndOpenable) {
     const auto m = nlohmann::json::parse(missing.out);
     EXPECT_EQ(m.back()["can_open"], false);
     EXPECT_NE(m.back()["problem"].get<std::string>().find("no such port"), std::string::npos);
+    EXPECT_TRUE(m.back()["holder"].is_null());
+}
+
+// A port that another program has open is busy, and the program is named.
+TEST_F(CliTest, PortsNamesTheProgramThatHoldsABusyPort) {
+    devsim::VirtualDevice device(DeviceWith(7, 7));
+    const std::string cmd = "echo $$; exec sleep 60 < /dev/" + device.PortName();
+    FILE* holder = ::popen(("sh -c '" + cmd + "'").c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    long pid = 0;
+    ASSERT_EQ(std::fscanf(holder, "%ld", &pid), 1);
+    // The shell has become "sleep" with the port open once the name shows.
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "sleep") {
+            break;
+        }
+        ::usleep(10000);
+    }
+
+    const CliRun run = Cli("ports --json --port " + device.PortName());
+    const CliRun text = Cli("ports --port " + device.PortName());
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ::pclose(holder);
+
+    const auto j = nlohmann::json::parse(run.out);
+    ASSERT_FALSE(j.empty());
+    EXPECT_EQ(j.back()["can_open"], false);
+    EXPECT_EQ(j.back()["holder"]["pid"], pid);
+    EXPECT_EQ(j.back()["holder"]["program"], "sleep");
+    EXPECT_EQ(j.back()["holder"]["evidence"], "open");
+    EXPECT_NE(text.out.find("busy: sleep (pid " + std::to_string(pid) + ") has the port open"),
+              std::string::npos)
+        << text.out;
 }
 
 } // namespace

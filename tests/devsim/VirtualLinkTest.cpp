@@ -123,6 +123,11 @@ TEST_F(VirtualLinkTest, OpenSetsTheDevicesLineSpeedAndCloseKeepsIt) {
     EXPECT_EQ(link.Open("vtty0", 0), PORT_BAUD_ZERO);
     EXPECT_TRUE(link.IsOpen());
     EXPECT_EQ(dev.LineSpeed(), 115200u);
+    // A discovery that finds nobody puts back the speed it found.
+    dev.Unplug();
+    EXPECT_EQ(link.FindPort(253, 4800, 1), PORT_NOT_OPEN);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(dev.LineSpeed(), 115200u);
 }
 
 TEST_F(VirtualLinkTest, PortsThatAreNotThereAnswerAsTheRealLayerDoes) {

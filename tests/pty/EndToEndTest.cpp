@@ -133,7 +133,8 @@ TEST_F(OnPty, WatcherSeesTheDeviceGoAndComeBack) {
     ASSERT_TRUE(m_window->WaitForText(ctl::kConnectionState, "Connected!", kLong));
     Device().Unplug();
     ASSERT_TRUE(m_window->WaitForText(ctl::kConnectionState, "Searching....", kLong));
-    EXPECT_EQ(m_window->Text(ctl::kDeviceUi), "___.");
+    // The placeholders follow the state's text in the same pass.
+    EXPECT_TRUE(m_window->WaitForText(ctl::kDeviceUi, "___.", kLong));
     Device().PlugIn();
     ASSERT_TRUE(Device().WaitServed("SWV", 2, kLong));
     ASSERT_TRUE(m_window->WaitForText(ctl::kConnectionState, "Connected!", kLong));

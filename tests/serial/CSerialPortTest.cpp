@@ -1,8 +1,11 @@
 #include "serial/CSerialPort.h"
 #include "PtyPeer.h"
+#include "serial/LowLatency.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -65,10 +68,90 @@ TEST_F(SerialPortTest, OpenFailuresAndBaudZero) {
 TEST_F(SerialPortTest, SecondOpenOfAPortInUseIsRefused) {
     ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
     CSerialPort other;
-    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_NOT_OPEN);
+    EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_IN_USE);
     EXPECT_FALSE(other.IsOpen());
     port.Close();
     EXPECT_EQ(other.Open(peer.Name().c_str(), 115200), PORT_OK);
+}
+
+// While the port is open other programs cannot open it (TIOCEXCL); the flag goes with
+// the close, or the pseudo-terminal, whose far end stays open, would keep it.
+TEST_F(SerialPortTest, OpenTakesThePortExclusivelyAndCloseGivesItBack) {
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(static_cast<int>(port.m_hComm), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    port.Close();
+    const int fd = ::open(("/dev/" + peer.Name()).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(fd);
+}
+
+// The request for low latency goes to the open port's descriptor and is put back
+// before the descriptor is closed, after a dialogue and after a probe alike.
+class LatencyRecorder : public kendral::LatencyDriver {
+  public:
+    std::optional<bool> flag = false;
+    std::optional<int> timer = 16;
+    std::vector<std::string> calls;
+
+    std::optional<bool> LowLatency(int) override { return flag; }
+    bool SetLowLatency(int fd, bool on) override {
+        const bool open = ::fcntl(fd, F_GETFD) != -1;
+        calls.push_back(std::string("flag ") + (on ? "on" : "off") + (open ? "" : " (closed!)"));
+        flag = on;
+        lastFd = fd;
+        return true;
+    }
+    std::optional<int> LatencyTimer(const std::string& port) override {
+        lastPort = port;
+        return timer;
+    }
+    bool SetLatencyTimer(const std::string&, int ms) override {
+        calls.push_back("timer " + std::to_string(ms));
+        timer = ms;
+        return true;
+    }
+    int lastFd = -1;
+    std::string lastPort;
+};
+
+TEST_F(SerialPortTest, LowLatencyIsAskedForOnOpenAndPutBackOnClose) {
+    auto driver = std::make_shared<LatencyRecorder>();
+    port.SetLatencyDriver(driver);
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    EXPECT_EQ(driver->calls, (std::vector<std::string>{"flag on", "timer 1"}));
+    EXPECT_EQ(driver->lastFd, static_cast<int>(port.m_hComm));
+    EXPECT_EQ(driver->lastPort, peer.Name());
+    port.Close();
+    EXPECT_EQ(driver->calls,
+              (std::vector<std::string>{"flag on", "timer 1", "timer 16", "flag off"}));
+    EXPECT_EQ(driver->flag, false);
+    EXPECT_EQ(driver->timer, 16);
+
+    // A port probed without an answer is put back as well.
+    driver->calls.clear();
+    port.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{peer.Name()}));
+    EXPECT_EQ(port.FindPort(0xFD, 4800, 1), PORT_NOT_OPEN);
+    EXPECT_EQ(driver->calls,
+              (std::vector<std::string>{"flag on", "timer 1", "timer 16", "flag off"}));
+}
+
+// The system's driver on a pseudo-terminal: nothing to ask, and the port works as ever.
+TEST_F(SerialPortTest, LowLatencyIsNotThereOnAPseudoTerminalAndThatIsFine) {
+    kendral::SystemLatencyDriver system;
+    ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    EXPECT_EQ(system.LowLatency(static_cast<int>(port.m_hComm)), std::nullopt);
+    EXPECT_EQ(system.LatencyTimer(peer.Name()), std::nullopt);
+    peer.Send({0x06});
+    std::uint8_t b = 0;
+    EXPECT_EQ(port.ReadByte(b), PORT_OK);
+    EXPECT_EQ(b, 0x06);
+    EXPECT_EQ(port.WriteByte(0x15), PORT_OK);
+    port.Close();
+    EXPECT_EQ(peer.Received(), std::vector<std::uint8_t>{0x15});
 }
 
 TEST_F(SerialPortTest, ClosedPortReportsNotOpenAndCloseTwiceIsHarmless) {

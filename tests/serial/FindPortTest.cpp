@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "PtyPeer.h"
 #include "serial/CSerialPort.h"
 
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -110,6 +112,45 @@ TEST_F(FindPortTest, UnsuccessfulSearchKeepsTheRememberedPort) {
     List({a.Name(), b.Name()});
     EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_NOT_OPEN);
     EXPECT_EQ(port.m_currentPort, a.Name());
+}
+
+// A port where no device answers is left at the settings it had: a terminal program's
+// line, or a GPS receiver's, is not switched to 4800 baud raw for good.
+TEST_F(FindPortTest, PortsWithoutADeviceAreLeftAsTheyWere) {
+    termios before{};
+    ASSERT_EQ(::tcgetattr(a.MasterFd(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ::cfsetispeed(&before, B9600);
+    ::cfsetospeed(&before, B9600);
+    ASSERT_EQ(::tcsetattr(a.MasterFd(), TCSANOW, &before), 0);
+    port.m_currentPort = a.Name();
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_NOT_OPEN);
+    EXPECT_FALSE(port.IsOpen());
+    termios after{};
+    ASSERT_EQ(::tcgetattr(a.MasterFd(), &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+// A port that another process has open is passed over without being touched, and the
+// device on the next port is found.
+TEST_F(FindPortTest, APortAnotherProgramHoldsIsPassedOver) {
+    ChildProcess holder = ChildProcess::Opening("/dev/" + a.Name());
+    ASSERT_EQ(holder.Report(), "open");
+    termios before{};
+    ::tcgetattr(a.MasterFd(), &before);
+    a.StartSending(kProbe, 20ms);
+    b.StartSending(kProbe, 20ms);
+    List({a.Name(), b.Name()});
+    EXPECT_EQ(port.FindPort(kProbe, 4800, 1), PORT_OK);
+    a.StopSending();
+    b.StopSending();
+    EXPECT_EQ(port.m_currentPort, b.Name());
+    EXPECT_FALSE(Answered(a));
+    termios after{};
+    ::tcgetattr(a.MasterFd(), &after);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
 }
 
 TEST(PortNames, NormalisedBelowDev) {

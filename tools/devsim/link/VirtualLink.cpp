@@ -53,6 +53,7 @@ struct VirtualLink::Core {
 
     Line* open = nullptr;          // the port the tool has open
     bool openedInDialogue = false; // its device was in a dialogue when it was opened
+    std::uint32_t speedFound = 0;  // the line speed it had then
     // The thread that holds the port: it opened it, or it answered a probe on it and
     // is about to open it again at the working speed. Idle pauses of other threads do
     // not move the clock meanwhile.
@@ -84,6 +85,7 @@ struct VirtualLink::Core {
     // ---- the tool's operations, under the lock ----
     int Open(const std::string& name, std::uint32_t baud);
     void Close();
+    void CloseAndRestore();
     int Read(std::uint8_t* buf, int n);
     int Write(const std::uint8_t* buf, int n);
     void Purge();
@@ -351,6 +353,7 @@ int Core::Open(const std::string& name, std::uint32_t baud) {
         open = line;
         holder = std::this_thread::get_id();
         openedInDialogue = line->protocol.InDialogue();
+        speedFound = line->speed;
         Changed();
     }
     if (baud == 0) {
@@ -379,6 +382,16 @@ void Core::Close() {
     open = nullptr;
     holder = answeredProbe ? std::this_thread::get_id() : std::thread::id();
     Changed();
+}
+
+void Core::CloseAndRestore() {
+    if (open) {
+        open->RunTo(now);
+        open->speed = speedFound;
+        open->protocol.SetLineSpeed(speedFound, now);
+        open->Collect();
+    }
+    Close();
 }
 
 int Core::Read(std::uint8_t* buf, int n) {
@@ -619,6 +632,11 @@ int VirtualLink::Open(const char* portName, std::uint32_t baudRate) {
 void VirtualLink::Close() {
     std::lock_guard lock(m_core->mutex);
     m_core->Close();
+}
+
+void VirtualLink::CloseAndRestore() {
+    std::lock_guard lock(m_core->mutex);
+    m_core->CloseAndRestore();
 }
 
 bool VirtualLink::IsOpen() const {

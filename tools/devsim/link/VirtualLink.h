@@ -24,8 +24,9 @@ namespace devsim {
 // - A write hands the bytes to the device at once; with `pace` in the device's options
 //   each byte takes ten bit times at the line speed in each direction, and a write
 //   returns when its last byte has left, as the real port's drain does.
-// - Open sets the line speed the device sees (it keeps it after Close, as a tty does)
-//   and discards what was received; Close and Purge discard what was received too.
+// - Open sets the line speed the device sees (it keeps it after Close, as a tty does,
+//   and CloseAndRestore puts back the speed Open found) and discards what was
+//   received; Close and Purge discard what was received too.
 //   A port that does not exist or whose line hung up does not open (PORT_NOT_OPEN); on
 //   a hung-up open port reads wait out their time-out and writes fail.
 // - Pause moves the clock by its time.
@@ -56,6 +57,7 @@ class VirtualLink : public kendral::SerialLink {
     // ---- kendral::SerialLink ----
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
+    void CloseAndRestore() override;
     bool IsOpen() const override;
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;

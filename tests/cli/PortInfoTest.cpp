@@ -1,0 +1,75 @@
+// What "ports" tells about an adapter's latency timer, from a sysfs tree of the test's
+// own.
+#include "cli/PortInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PortInfoLatency, ReadFromTheAdaptersSysfsEntry) {
+    std::string tmpl = (fs::temp_directory_path() / "kendral-ports-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = tmpl;
+    const fs::path usb = root / "devices" / "1-1:1.0" / "ttyUSB7";
+    fs::create_directories(usb);
+    fs::create_directories(root / "drivers" / "ftdi_sio");
+    fs::create_directory_symlink(root / "drivers" / "ftdi_sio", usb / "driver");
+    std::ofstream(usb / "latency_timer") << "16\n";
+    fs::create_directories(root / "class" / "tty" / "ttyUSB7");
+    fs::create_directory_symlink(usb, root / "class" / "tty" / "ttyUSB7" / "device");
+
+    const cli::PortInfo info = cli::DescribePort("ttyUSB7", (root / "class" / "tty").string());
+    EXPECT_EQ(info.latencyTimerMs, 16);
+    EXPECT_TRUE(info.latencyChangeable); // the test's own file
+    EXPECT_EQ(info.latencyDriver, "ftdi_sio");
+    fs::remove_all(root);
+}
+
+struct NoteCase {
+    const char* name;
+    std::optional<int> ms;
+    bool changeable;
+    std::vector<std::string> has; // parts the note must hold ("" = the note is empty)
+};
+
+class LatencyNotes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(LatencyNotes, SayWhatTheTimerMeansAndHowToLowerIt) {
+    const NoteCase& c = GetParam();
+    cli::PortInfo info;
+    info.latencyTimerMs = c.ms;
+    info.latencyChangeable = c.changeable;
+    info.latencyDriver = "ftdi_sio";
+    const std::string note = cli::LatencyNote(info);
+    if (c.has.empty()) {
+        EXPECT_EQ(note, "");
+    }
+    for (const std::string& part : c.has) {
+        EXPECT_NE(note.find(part), std::string::npos) << part << "\n" << note;
+    }
+    const bool rule = note.find("ATTR{latency_timer}") != std::string::npos;
+    EXPECT_EQ(rule, c.ms && *c.ms > 1 && !c.changeable) << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timers, LatencyNotes,
+    ::testing::Values(NoteCase{"NoTimer", std::nullopt, false, {}},
+                      NoteCase{"AlreadyLow", 1, false, {"latency timer 1 ms"}},
+                      NoteCase{"HighButTheToolMayLowerIt",
+                               16,
+                               true,
+                               {"latency timer 16 ms", "set to 1 ms while the tool uses the port"}},
+                      NoteCase{"HighAndNotThisUsersToChange",
+                               16,
+                               false,
+                               {"latency timer 16 ms: high, and this user may not change it",
+                                "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+                                "ATTR{latency_timer}=\"1\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
