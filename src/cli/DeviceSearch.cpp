@@ -1,7 +1,7 @@
 #include "cli/DeviceSearch.h"
 
 #include "cli/PortInfo.h"
-#include "device/CommandExchange.h"
+#include "protocol/Exchange.h"
 #include "serial/PortLister.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ std::vector<std::string> FindDevices(kendral::SerialLink& link,
         }
         link.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{name}));
         link.m_currentPort.clear();
-        if (exchange::DiscoverDevice(link, kSearchTries)) {
+        if (kendral::protocol::DiscoverDevice(link, kSearchTries)) {
             found.push_back(name);
         }
     }

@@ -95,6 +95,15 @@ int TracingLink::Open(const char* portName, std::uint32_t baudRate) {
     return r;
 }
 
+void TracingLink::CloseAndRestore() {
+    const bool wasOpen = m_inner.IsOpen();
+    m_inner.CloseAndRestore();
+    if (wasOpen) {
+        Line("close");
+    }
+    Mirror();
+}
+
 void TracingLink::Close() {
     const bool wasOpen = m_inner.IsOpen();
     m_inner.Close();

@@ -39,6 +39,7 @@ class TracingLink : public SerialLink {
 
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
+    void CloseAndRestore() override;
     bool IsOpen() const override;
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;

@@ -2,7 +2,8 @@
 // the same on every run.
 #include "serial/TracingLink.h"
 #include "VirtualLink.h"
-#include "device/CommandExchange.h"
+#include "protocol/Exchange.h"
+#include "protocol/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +51,15 @@ class TracingLinkTest : public ::testing::Test {
 TEST_F(TracingLinkTest, DiscoveryAndAQueryAreTracedByteForByteAndTheResultsReachTheWrappedLink) {
     Add();
     kendral::TracingLink trace(link, out);
-    ASSERT_EQ(trace.FindPort(exchange::kProbeByte, exchange::kProbeBaud, 1), PORT_OK);
+    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1), PORT_OK);
     EXPECT_EQ(trace.m_currentPort, "vtty0");
     EXPECT_EQ(link.m_currentPort, "vtty0");
     EXPECT_EQ(link.m_portNames, std::vector<std::string>{"vtty0"});
 
     std::uint8_t data[2] = {};
-    constexpr exchange::ExchangeTimeouts kTimeouts{100, 100, 100, 100, 100};
-    ASSERT_EQ(exchange::RunCommandExchange(trace, exchange::MakeToken("SWV"), data, 2, kTimeouts),
-              exchange::ExchangeResult::kOk);
+    constexpr kendral::protocol::QueryTimeouts kTimeouts{100, 100, 100, 100, 100};
+    ASSERT_EQ(kendral::protocol::RunCommandExchange(trace, kendral::protocol::MakeToken("SWV"), data, 2, kTimeouts),
+              kendral::protocol::ExchangeResult::kOk);
     trace.Close();
 
     // The version word of model 7, version 7: 0x1C07.
@@ -94,9 +95,9 @@ TEST_F(TracingLinkTest, DiscoveryAndAQueryAreTracedByteForByteAndTheResultsReach
 TEST_F(TracingLinkTest, AShortReplyShowsTheBytesThatCame) {
     Add({"syn:short"});
     kendral::TracingLink trace(link, out);
-    ASSERT_EQ(trace.FindPort(exchange::kProbeByte, exchange::kProbeBaud, 1), PORT_OK);
-    ASSERT_EQ(trace.Open(trace.m_currentPort.c_str(), exchange::kLineBaud), PORT_OK);
-    exchange::SendToken(trace, exchange::kSyn);
+    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1), PORT_OK);
+    ASSERT_EQ(trace.Open(trace.m_currentPort.c_str(), kendral::protocol::kLineBaud), PORT_OK);
+    kendral::protocol::SendToken(trace, kendral::protocol::kSyn);
     std::uint8_t reply[3] = {};
     ASSERT_TRUE(trace.TimedReadBlock(100, reply, 3));
     EXPECT_EQ(trace.LastReadCount(), 2);
@@ -106,9 +107,9 @@ TEST_F(TracingLinkTest, AShortReplyShowsTheBytesThatCame) {
 TEST_F(TracingLinkTest, EveryByteOfABlockIsWrittenAndFailuresAreNamed) {
     Add();
     kendral::TracingLink trace(link, out);
-    EXPECT_EQ(trace.Open("vtty7", exchange::kLineBaud), PORT_NOT_OPEN);
+    EXPECT_EQ(trace.Open("vtty7", kendral::protocol::kLineBaud), PORT_NOT_OPEN);
     EXPECT_EQ(trace.WriteByte(0x06), PORT_NOT_OPEN);
-    ASSERT_EQ(trace.Open("vtty0", exchange::kLineBaud), PORT_OK);
+    ASSERT_EQ(trace.Open("vtty0", kendral::protocol::kLineBaud), PORT_OK);
     std::vector<std::uint8_t> block(513);
     for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<std::uint8_t>(i * 7 + 1);

@@ -18,6 +18,11 @@ int TrafficLog::Open(const char* portName, std::uint32_t baudRate) {
     return r;
 }
 
+void TrafficLog::CloseAndRestore() {
+    m_line.CloseAndRestore();
+    Add({Op::Kind::Close, 0, 0, true, {}});
+}
+
 void TrafficLog::Close() {
     m_line.Close();
     Add({Op::Kind::Close, 0, 0, true, {}});

@@ -25,6 +25,7 @@ class TrafficLog : public kendral::SerialLink {
 
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
+    void CloseAndRestore() override;
     bool IsOpen() const override { return m_line.IsOpen(); }
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
