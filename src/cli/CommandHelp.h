@@ -114,9 +114,9 @@ end it prints the message the window shows ("Download completed!" or why it
 failed) and, after success, the versions read from the device again.
 
 The port: before anything is written the device is looked for on every port
-that may be used (see kendral-cli --help). When it answers on more than one and
-no port was named, nothing is written: the ports where it answered are listed,
-to be named with --port (exit code 3). The port used is told on standard error.
+that may be used (see kendral-cli --help). When it answers on more than one,
+nothing is written: the ports where it answered are listed, for one of them to
+be named with --port (exit code 3). The port used is told on standard error.
 
 The check: after a completed download the versions are read again. When a
 part written (UI, DSP, GPS image, GPS database) does not show the package's

@@ -24,6 +24,7 @@ std::vector<std::string> FindDevices(kendral::SerialLink& link,
                                      const std::atomic<bool>* stop) {
     const std::shared_ptr<PortLister> lister = link.SharedPortLister();
     const std::string remembered = link.m_currentPort;
+    const std::vector<std::string> listed = link.m_portNames;
     std::vector<std::string> found;
     for (const std::string& name : ports) {
         if (stop != nullptr && stop->load()) {
@@ -37,6 +38,7 @@ std::vector<std::string> FindDevices(kendral::SerialLink& link,
     }
     link.SetPortLister(lister);
     link.m_currentPort = remembered;
+    link.m_portNames = listed;
     return found;
 }
 

@@ -11,7 +11,7 @@ namespace cli {
 
 // The ports among `ports` on which the device announces itself, each listened on by
 // the tool's own discovery (FindPort on a list of that one port). The link's port
-// lister and remembered port are as before afterwards. A set `stop` ends the search
+// lister and discovery results are as before afterwards. A set `stop` ends the search
 // before the next port.
 std::vector<std::string> FindDevices(kendral::SerialLink& link,
                                      const std::vector<std::string>& ports,
