@@ -8,8 +8,10 @@
 namespace kendral::protocol {
 
 namespace {
+
 // The silence after a byte that ends a block read of the line.
 constexpr std::uint32_t kReplyGapMs = kDriverTimeouts.ReadInterval;
+
 // Reads and drops what arrives until the line has been quiet for its gap, for at most
 // limitMs.
 void DrainUntilQuiet(SerialLink& port, std::uint32_t limitMs) {
