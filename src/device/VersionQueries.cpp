@@ -2,6 +2,7 @@
 // the sound data version.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "device/DeviceQueries.h"
 #include "protocol/Exchange.h"
 #include "protocol/ModelTable.h"
 #include "protocol/Versions.h"
@@ -186,34 +187,10 @@ bool CFWUpdateManagerDlg::ReadDeviceVersions() {
 
 std::string CFWUpdateManagerDlg::ReadDeviceDbStamp() {
     std::lock_guard serial(m_serialLock);
-    std::uint8_t data[4] = {0, 0, 0, 0};
-    const ExchangeResult r = protocol::RunCommandExchange(Link(), protocol::kVbd, data, 4,
-                                                          protocol::kVersionQueryTimeouts);
-    Link().Close();
-    if (r != ExchangeResult::kOk) {
-        return "000000";
-    }
-    const std::uint32_t stamp = versions::StampOf(data);
-    const std::string t = versions::StampText(stamp);
-    if (t.size() == 8 && !versions::IsValidDateStamp(stamp)) {
-        return "000000";
-    }
-    return t;
+    return kendral::device::ReadDbStamp(Link());
 }
 
 std::string CFWUpdateManagerDlg::ReadDeviceSoundVersion() {
     std::lock_guard serial(m_serialLock);
-    std::uint8_t data[2] = {0, 0};
-    // A device that missed the probe may still listen on the port it was found on last.
-    const ExchangeResult r = protocol::RunCommandExchange(Link(), protocol::kVvr, data, 2,
-                                                          protocol::kSoundVersionQueryTimeouts,
-                                                          protocol::OnMissingDevice::kGoOnWith);
-    Link().Close();
-    if (r == ExchangeResult::kWrongAnswer) {
-        return "00";
-    }
-    if (!protocol::DataArrived(r)) {
-        return "000";
-    }
-    return std::to_string(data[0]);
+    return kendral::device::ReadSoundVersion(Link());
 }
