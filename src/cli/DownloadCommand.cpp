@@ -280,6 +280,7 @@ class InterruptGuard {
             if (warned && now - *warned <= kSecondSignalWithin) {
                 m_stopped = true;
                 m_dlg.m_stopRequested = true;
+                m_dlg.m_stopSource.request_stop();
                 m_window.Note("kendral-cli: stopping at the next block.");
                 return;
             }

@@ -26,10 +26,9 @@ std::string ReadDbStamp(SerialLink& link) {
 
 std::string ReadSoundVersion(SerialLink& link) {
     std::uint8_t data[2] = {0, 0};
-    const ExchangeResult r =
-        protocol::RunCommandExchange(link, protocol::kVvr, data, 2,
-                                     protocol::kSoundVersionQueryTimeouts,
-                                     protocol::OnMissingDevice::kGoOnWith);
+    const ExchangeResult r = protocol::RunCommandExchange(link, protocol::kVvr, data, 2,
+                                                          protocol::kSoundVersionQueryTimeouts,
+                                                          protocol::OnMissingDevice::kGoOnWith);
     link.Close();
     if (r == ExchangeResult::kWrongAnswer) {
         return "00";

@@ -1,114 +1,129 @@
 #pragma once
-#include "app/CFWUpdateManagerDlg.h"
+#include "download/Download.h"
+#include "platform/CFile.h"
 
-#include <array>
 #include <cstdint>
-#include <mutex>
+#include <stop_token>
 
-// The parts a download writes, in the order it writes them.
-enum class DownloadPart { Ui = 0, Dsp = 1, Gps = 2, Sound = 3 };
+namespace kendral::download {
 
-// How one image write ended.
+// How one part's write ended.
 enum class WriteResult {
     Completed,     // the END exchange was reached (its answer went into the outcome)
-    BrokenOff,     // a step failed; the download ends with the failure text
+    BrokenOff,     // a step failed (recorded with Broke); the run ends with the failure text
     FileIncorrect, // an image or sound trailer without "DRSW"
 };
 
-// The working state of one download run: the outcome and message flags, the block
-// counts and progress shares, and the hold on the serial port.
+// The working state of one run: its input, the line, the package file, the layout read
+// from the package header, the events and the outcome as it forms.
 class DownloadRun {
   public:
-    explicit DownloadRun(CFWUpdateManagerDlg& dlg)
-        : m_dlg(dlg), m_serial(dlg.m_serialLock, std::defer_lock) {}
+    DownloadRun(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
+                std::stop_token stop)
+        : m_input(input), m_link(link), m_events(events), m_stop(std::move(stop)) {}
 
-    CFWUpdateManagerDlg& Dlg() { return m_dlg; }
-    kendral::SerialLink& Port() { return m_dlg.Link(); }
-    CFile& File() { return m_dlg.m_file; }
-    DialogWindow& Window() { return m_dlg.Window(); }
+    const DownloadInput& Input() const { return m_input; }
+    SerialLink& Port() { return m_link; }
+    CFile& File() { return m_file; }
+    Layout& PackageLayout() { return m_outcome.layout; }
+    DownloadOutcome& Outcome() { return m_outcome; }
 
-    // ---- the serial port: held while it is used, never across a wait for the
-    // user-interface thread ----
-    void HoldPort() {
-        if (!m_serial.owns_lock()) {
-            m_serial.lock();
-        }
+    // Every loop of a transfer stops at its next step once this is true.
+    bool StopRequested() const { return m_stop.stop_requested(); }
+
+    // ---- events ----
+    void Emit(Step step, Part part, std::uint32_t index = 0) {
+        Event e;
+        e.step = step;
+        e.part = part;
+        e.index = index;
+        m_events.OnEvent(e);
     }
-    void ReleasePort() {
-        if (m_serial.owns_lock()) {
-            m_serial.unlock();
-        }
+    void Emit(const Event& e) { m_events.OnEvent(e); }
+    void EmitPlan(const Plan& plan) { m_events.OnPlan(plan); }
+    void PartStart(Part part, std::uint32_t units, std::uint32_t unitBytes) {
+        PartResult& r = m_outcome.Of(part);
+        r.units = units;
+        r.unitBytes = unitBytes;
+        Event e;
+        e.step = Step::kPartStart;
+        e.part = part;
+        e.units = units;
+        e.unitBytes = unitBytes;
+        m_events.OnEvent(e);
     }
-
-    // The dialog is shutting down: every loop of a transfer stops at its next step.
-    bool StopRequested() const { return m_dlg.m_stopRequested.load(); }
+    void UnitAcked(Part part, std::uint32_t index) {
+        m_outcome.Of(part).unitsAcked = index + 1;
+        Emit(Step::kUnitAcked, part, index);
+    }
 
     // ---- outcome ----
-    // A failure inside a transfer.
-    void Fail() { m_outcome = false; }
+    // A write broke off at `step`: the first break is the one the outcome reports.
+    WriteResult Broke(Part part, Step step, Reason reason, std::uint32_t index = 0,
+                      std::uint8_t answer = 0) {
+        Fail(part);
+        if (!m_outcome.broke) {
+            m_outcome.broke = Break{part, step, index, m_outcome.Of(part).units, reason, answer};
+        }
+        return WriteResult::BrokenOff;
+    }
     // The answer to the "END" that closes a write. A missing or refused ACK makes the
     // run a failure, and a later acknowledged "END" does not make it a success again:
     // the part written before is not known to be in the device.
-    void RecordEnd(bool acknowledged) {
-        if (!acknowledged) {
-            m_outcome = false;
+    void RecordEnd(Part part, bool acknowledged, bool answered, std::uint8_t answer) {
+        Event e;
+        e.step = Step::kEndAnswered;
+        e.part = part;
+        e.flag = acknowledged;
+        m_events.OnEvent(e);
+        if (acknowledged) {
+            m_outcome.Of(part).state = PartState::kWritten;
+            return;
         }
+        Broke(part, Step::kEndAnswered, answered ? Reason::kWrongAnswer : Reason::kSilent, 0,
+              answer);
     }
-    bool Outcome() const { return m_outcome; }
+    void Fail(Part part) {
+        m_failed = true;
+        m_outcome.Of(part).state = PartState::kFailed;
+    }
+    bool Failed() const { return m_failed; }
 
+    // The GPS DB step's refusals, decided before any traffic of the DB write.
     void SetModelMismatch() {
-        m_outcome = false;
+        Fail(Part::kGpsDb);
         m_modelMismatch = true;
     }
     void SetInvalidDb() {
-        m_outcome = false;
+        Fail(Part::kGpsDb);
         m_invalidDb = true;
     }
     bool ModelMismatch() const { return m_modelMismatch; }
     bool InvalidDb() const { return m_invalidDb; }
 
-    // ---- block counts and the progress bar ----
-    // Block count and share of a part as the progress range counts them (0 for an
-    // image that is not written).
-    void SetPlan(DownloadPart part, std::uint32_t blocks) {
-        const auto i = static_cast<std::size_t>(part);
-        m_blocks[i] = blocks;
-        m_shares[i] = ShareOf(blocks);
-    }
-    std::uint32_t Blocks(DownloadPart part) const {
-        return m_blocks[static_cast<std::size_t>(part)];
-    }
-    std::uint8_t Share(DownloadPart part) const { return m_shares[static_cast<std::size_t>(part)]; }
-    // Where an image's positions start: share and blocks of every earlier image.
-    int ProgressBase(DownloadPart part) const {
-        int base = 0;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(part) && i < 3; ++i) {
-            base += m_shares[i] + static_cast<int>(m_blocks[i]);
-        }
-        return base;
-    }
-    // The part of the bar reserved for the handshake of a part with this many blocks.
-    static std::uint8_t ShareOf(std::uint32_t blocks) {
-        return static_cast<std::uint8_t>((blocks / 90) * 10);
-    }
-
-    void SetRange(int upper) {
-        m_upper = upper;
-        Window().SetProgressRange(0, upper);
-    }
-    void SetPos(int pos) { Window().SetProgressPos(pos); }
-    int Upper() const { return m_upper; }
-
     // The UI image tag, read by the driver from the UI trailer.
     std::array<std::uint8_t, 3> m_uiTag{};
 
   private:
-    CFWUpdateManagerDlg& m_dlg;
-    std::unique_lock<std::recursive_mutex> m_serial;
-    bool m_outcome = true;
+    const DownloadInput& m_input;
+    SerialLink& m_link;
+    DownloadEvents& m_events;
+    std::stop_token m_stop;
+    CFile m_file;
+    DownloadOutcome m_outcome;
+    bool m_failed = false;
     bool m_modelMismatch = false;
     bool m_invalidDb = false;
-    std::array<std::uint32_t, 4> m_blocks{};
-    std::array<std::uint8_t, 4> m_shares{};
-    int m_upper = 0;
 };
+
+// Writes one image (blocks of 512 bytes) or the sound data (blocks of 1024): one
+// complete dialogue from discovery to "END". The driver has read the layout and, for
+// the UI image, its tag.
+WriteResult WriteImage(DownloadRun& run, Part part);
+WriteResult WriteSoundData(DownloadRun& run);
+// The last step: decides whether the device may and should receive the package's GPS
+// database (model, DB kind, stamps, recovery) and writes it. Called only when the
+// layout's DB length is not 0. The line is left open for the end step.
+void WriteGpsDb(DownloadRun& run);
+
+} // namespace kendral::download

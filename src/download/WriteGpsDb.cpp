@@ -1,9 +1,8 @@
 // The GPS database step: the decision, then the DB write with its transfer log.
-#include "download/WriteGpsDb.h"
-
-#include "app/ControlIds.h"
-#include "download/DownloadTexts.h"
+#include "device/DeviceQueries.h"
+#include "download/DownloadRun.h"
 #include "download/TransferLog.h"
+#include "download/WireSteps.h"
 #include "package/PackageFormat.h"
 #include "package/Scramblers.h"
 #include "protocol/Exchange.h"
@@ -13,14 +12,14 @@
 #include <new>
 #include <vector>
 
-namespace {
+namespace kendral::download {
 
-namespace models = kendral::models;
-namespace protocol = kendral::protocol;
+namespace {
 
 constexpr std::uint32_t kPacket = pkgfmt::kDbPacketSize;
 constexpr std::uint32_t kTrailer = pkgfmt::kDbTrailerLength;
 constexpr protocol::DbWriteTimeouts kTimeouts = protocol::kDbWriteTimeouts;
+constexpr Part kPart = Part::kGpsDb;
 
 enum class Decision { Write, Skip, ModelMismatch, InvalidDb };
 
@@ -40,138 +39,149 @@ Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::s
     return compare && deviceStamp == fileStamp ? Decision::Skip : Decision::Write;
 }
 
-std::uint64_t DbBodyStart(const CFWUpdateManagerDlg& dlg) {
-    if (dlg.m_bImagePackage != 1) {
+std::uint64_t DbBodyStart(DownloadRun& run) {
+    if (!run.Input().imagePackage) {
         return 0;
     }
-    return static_cast<std::uint64_t>(dlg.m_headerLength) + dlg.m_uiSize + dlg.m_dspSize +
-           dlg.m_gpsSize + dlg.m_soundSize + pkgfmt::kDbHeaderLength;
+    const Layout& l = run.PackageLayout();
+    return static_cast<std::uint64_t>(l.headerLength) + l.uiSpan + l.dspSpan + l.gpsSpan +
+           l.soundSize + pkgfmt::kDbHeaderLength;
 }
 
 // The DB write proper, from the transfer log to the final "END".
 void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
-    CFWUpdateManagerDlg& dlg = run.Dlg();
-    kendral::SerialLink& port = run.Port();
+    SerialLink& port = run.Port();
     CFile& file = run.File();
-    const std::uint32_t dbLength = dlg.m_dbLength;
-    const std::uint8_t kind = dlg.m_dbKind;
-    const int upper = static_cast<int>(packets + packets / 512 + 40);
+    const std::uint32_t dbLength = run.PackageLayout().dbLength;
+    const std::uint8_t kind = run.Input().dbKind;
 
-    TransferLog log(dlg.m_bLogEnabled == 1);
-    dlg.SetStatusText(dltext::kStatusGpsDb);
+    TransferLog log(run.Input().log, run.Input().logPath);
+    run.PartStart(kPart, packets, kPacket);
 
     // The trailer: control field (descrambled), stamp, kind tag.
     std::uint8_t trailer[kTrailer] = {};
     file.Seek(static_cast<std::int64_t>(bodyStart + dbLength - kTrailer), CFile::begin);
     if (file.Read(trailer, kTrailer) != kTrailer) {
-        run.Fail();
+        run.Broke(kPart, Step::kTrailerRead, Reason::kFileError);
         return;
     }
     DescrambleDbBytes(trailer, 4, kind);
     const std::uint8_t controlWord[2] = {trailer[0], trailer[1]};
     if (controlWord[0] == 0 && controlWord[1] == 0) {
-        run.Fail();
+        run.Broke(kPart, Step::kTrailerRead, Reason::kBadTrailer);
         return;
     }
     const std::uint8_t* stamp = trailer + 4;
     if (!pkgfmt::TagEquals(trailer + 8, pkgfmt::kDbKindTags[pkgfmt::kDbKindFile], 4)) {
-        run.Fail();
+        run.Broke(kPart, Step::kTrailerRead, Reason::kBadTrailer);
         return;
     }
 
     file.Seek(static_cast<std::int64_t>(bodyStart), CFile::begin);
-    run.SetRange(upper);
-    run.SetPos(5);
+    run.Emit(Step::kTrailerRead, kPart);
     std::vector<std::uint8_t> body;
     try {
         body.resize(dbLength);
     } catch (const std::bad_alloc&) {
-        run.Fail();
+        run.Broke(kPart, Step::kDataLoaded, Reason::kFileError);
         return;
     }
     // The body as the file was when the download began, or nothing.
     if (file.Read(body.data(), dbLength) != dbLength || !file.Unchanged()) {
-        run.Fail();
+        run.Broke(kPart, Step::kDataLoaded, Reason::kFileChanged);
         return;
     }
 
-    run.HoldPort();
     if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        run.Fail();
+        run.Broke(kPart, Step::kFound, Reason::kNoDevice);
         return;
     }
-    run.SetPos(10);
+    run.Emit(Step::kFound, kPart);
     protocol::OpenWorkingLine(port);
+    run.Emit(Step::kLineOpen, kPart);
     protocol::SendToken(port, protocol::kSyn);
-    run.SetPos(17);
-    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
-        run.Fail();
+    run.Emit(Step::kSynSent, kPart);
+    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
+        run.Broke(kPart, Step::kSynEchoed, r.reason, 0, r.answer);
         return;
     }
-    run.SetPos(20);
+    run.Emit(Step::kSynEchoed, kPart);
     port.Purge();
     protocol::SendToken(port, protocol::kDbw);
-    run.SetPos(23);
-    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
-        run.Fail();
+    run.Emit(Step::kCommandSent, kPart);
+    if (const Reply r = ExpectToken(port, kTimeouts.readyReply, protocol::kRdy); !r) {
+        run.Broke(kPart, Step::kReady, r.reason, 0, r.answer);
         return;
     }
-    run.SetPos(25);
+    run.Emit(Step::kReady, kPart);
 
     // The control word and the stamp share one failure counter.
     int failures = 0;
-    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {controlWord, 2, true}, failures, [&] {
-             run.SetPos(27);
-         }).agreed) {
-        run.Fail();
+    const auto notAgreed = [&](const protocol::Agreement& a, Step step) {
+        run.Broke(kPart, step, a.silent ? Reason::kSilent : Reason::kRefused);
+    };
+    if (const auto a = protocol::AgreeValue(port, kTimeouts.valueEcho, {controlWord, 2, true},
+                                            failures, [&] { run.Emit(Step::kControlSent, kPart); });
+        !a.agreed) {
+        notAgreed(a, Step::kControlAgreed);
         return;
     }
-    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {stamp, 4}, failures).agreed) {
-        run.Fail();
+    if (const auto a = protocol::AgreeValue(port, kTimeouts.valueEcho, {stamp, 4}, failures);
+        !a.agreed) {
+        notAgreed(a, Step::kControlAgreed);
         return;
     }
     failures = 0;
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(packets),
                                    static_cast<std::uint8_t>(packets >> 8)};
     // Only 16 bits of the count travel: a larger count is never agreed.
-    if (!protocol::AgreeValue(port, kTimeouts.valueEcho, {count, 2, true, packets <= 0xFFFF},
-                              failures, [&] { run.SetPos(30); })
-             .agreed) {
-        run.Fail();
+    if (const auto a =
+            protocol::AgreeValue(port, kTimeouts.valueEcho, {count, 2, true, packets <= 0xFFFF},
+                                 failures, [&] { run.Emit(Step::kCountSent, kPart); });
+        !a.agreed) {
+        notAgreed(a, Step::kCountAgreed);
         return;
     }
-    run.SetPos(32);
+    run.Emit(Step::kCountAgreed, kPart);
 
     // The erase: any byte but ACK says the device is still busy, except the probe byte:
     // a device that announces itself has left the dialogue.
     port.Purge();
     protocol::SendToken(port, protocol::kClr);
-    run.SetPos(33);
+    run.Emit(Step::kEraseStarted, kPart);
     const std::uint32_t eraseStart = port.Tick();
-    int erase = 0;
+    std::uint32_t erase = 0;
     for (;;) {
         std::uint8_t b = 0;
-        if (run.StopRequested() ||
-            static_cast<std::uint32_t>(port.Tick() - eraseStart) >= kTimeouts.eraseTotal ||
-            !port.TimedReadByte(kTimeouts.eraseByte, b) || b == protocol::kProbeByte) {
-            run.Fail();
+        Reason reason = Reason::kNone;
+        if (run.StopRequested()) {
+            reason = Reason::kStopped;
+        } else if (static_cast<std::uint32_t>(port.Tick() - eraseStart) >= kTimeouts.eraseTotal) {
+            reason = Reason::kTimeLimit;
+        } else if (!port.TimedReadByte(kTimeouts.eraseByte, b)) {
+            reason = Reason::kSilent;
+        } else if (b == protocol::kProbeByte) {
+            reason = Reason::kDeviceLeft;
+        }
+        if (reason != Reason::kNone) {
+            run.Broke(kPart, Step::kErased, reason, erase, b);
             return;
         }
         if (b == protocol::kAck) {
             break;
         }
         ++erase;
-        run.SetPos(erase + 33);
+        run.Emit(Step::kEraseBusy, kPart, erase);
     }
-    run.SetPos(erase + 35);
+    run.Emit(Step::kErased, kPart, erase);
     port.Purge();
     protocol::SendToken(port, protocol::kEnd);
-    run.SetPos(erase + 37);
-    if (!protocol::ReceiveToken(port, kTimeouts.eraseEnd, protocol::kRdy)) {
-        run.Fail();
+    run.Emit(Step::kEraseEndSent, kPart, erase);
+    if (const Reply r = ExpectToken(port, kTimeouts.eraseEnd, protocol::kRdy); !r) {
+        run.Broke(kPart, Step::kEraseEnded, r.reason, 0, r.answer);
         return;
     }
-    run.SetPos(erase + 40);
+    run.Emit(Step::kEraseEnded, kPart, erase);
 
     port.Purge();
     failures = 0;
@@ -186,50 +196,41 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         };
         const auto refused = [&](std::uint8_t b, bool again) {
             log.NakOrOther(b, static_cast<int>(i));
-            if (again) {
-                run.SetPos(erase + 40 + static_cast<int>(i > 0 ? i - 1 : 0));
-            } else {
+            if (!again) {
                 log.RetryTimeout();
             }
         };
-        switch (
-            protocol::SendUntilAck(port, kTimeouts.packetAck, failures,
-                                   {sendPacket, refused, [&run] { return run.StopRequested(); }})) {
-        case protocol::AckResult::kAcked:
-            run.SetPos(erase + 40 + static_cast<int>(i));
+        const Reply r =
+            SendUntilAcked(run, kPart, i, kTimeouts.packetAck, failures, sendPacket, refused);
+        if (r) {
+            run.UnitAcked(kPart, i);
             continue;
-        case protocol::AckResult::kNoAnswer:
-            log.NoResponse(static_cast<int>(i));
-            break;
-        case protocol::AckResult::kRefused:
-        case protocol::AckResult::kStopped:
-            break;
         }
-        run.Fail();
+        if (r.reason == Reason::kSilent) {
+            log.NoResponse(static_cast<int>(i));
+        }
+        run.Broke(kPart, Step::kUnitAcked, r.reason, i, r.answer);
         return;
     }
 
     port.Purge();
     protocol::SendToken(port, protocol::kEnd);
-    std::uint8_t b = 0;
-    if (!port.TimedReadByte(kTimeouts.endAck, b)) {
-        run.RecordEnd(false);
+    const Reply end = RecordEndAnswer(run, kPart, kTimeouts.endAck);
+    if (end.reason == Reason::kSilent) {
         log.NoResponseAfterEnd();
-    } else if (b != protocol::kAck) {
-        run.RecordEnd(false);
-        log.NakAfterEnd(b);
-    } else {
-        run.RecordEnd(true);
+    } else if (!end) {
+        log.NakAfterEnd(end.answer);
     }
-    run.SetPos(static_cast<int>(packets + packets / 512 + 50));
 }
 
 } // namespace
 
 void WriteGpsDb(DownloadRun& run) {
-    CFWUpdateManagerDlg& dlg = run.Dlg();
-    const std::uint32_t dbLength = dlg.m_dbLength;
-    const std::uint64_t bodyStart = DbBodyStart(dlg);
+    const DownloadInput& input = run.Input();
+    const std::uint32_t dbLength = run.PackageLayout().dbLength;
+    const std::uint64_t bodyStart = DbBodyStart(run);
+    PartResult& result = run.Outcome().Of(kPart);
+    result.packageVersion = input.fileDbVersion;
 
     // A body that holds no whole packet before its trailer, or one that runs past the
     // end of the file, is refused before any traffic: writing it would erase the
@@ -243,28 +244,41 @@ void WriteGpsDb(DownloadRun& run) {
         run.SetInvalidDb();
         return;
     }
+    result.units = packets;
+    result.unitBytes = kPacket;
 
     run.Port().Pause(kTimeouts.pauseBefore);
-    const int model = dlg.m_deviceModel.load();
+    const int model = input.deviceModel;
     if (model == models::kNotRead) {
         run.SetModelMismatch();
         return;
     }
-    run.HoldPort();
-    const std::string deviceStamp = dlg.ReadDeviceDbStamp();
-    const bool compare = !run.Window().GetCheck(ctl::kRecoveryMode);
-    switch (Decide(model, dlg.m_dbKind, compare, deviceStamp, dlg.m_fileDbVersion)) {
+    const std::string deviceStamp = device::ReadDbStamp(run.Port());
+    result.deviceVersion = deviceStamp;
+    switch (Decide(model, input.dbKind, !input.recovery, deviceStamp, input.fileDbVersion)) {
     case Decision::ModelMismatch:
         run.SetModelMismatch();
         return;
     case Decision::InvalidDb:
         run.SetInvalidDb();
         return;
-    case Decision::Skip:
-        run.SetPos(static_cast<int>(packets + packets / 512 + 50));
+    case Decision::Skip: {
+        result.state = PartState::kSkipped;
+        Event e;
+        e.step = Step::kSkipped;
+        e.part = kPart;
+        e.units = packets;
+        run.Emit(e);
         return;
+    }
     case Decision::Write:
+        if (input.dryRun) {
+            result.state = PartState::kWouldWrite;
+            return;
+        }
         WriteDb(run, bodyStart, packets);
         return;
     }
 }
+
+} // namespace kendral::download

@@ -1,8 +1,7 @@
 // The image write of the UI, DSP and GPS images: write command, "RDY", the block
 // count, then numbered blocks of 512 bytes with their checksums, and "END".
-#include "download/WriteImage.h"
-
-#include "download/WriteSoundData.h"
+#include "download/DownloadRun.h"
+#include "download/WireSteps.h"
 #include "package/PackageFormat.h"
 #include "protocol/Exchange.h"
 
@@ -10,60 +9,51 @@
 #include <new>
 #include <vector>
 
-namespace {
+namespace kendral::download {
 
-namespace protocol = kendral::protocol;
+namespace {
 
 constexpr std::uint32_t kBlock = pkgfmt::kBlockSize;
 constexpr protocol::WriteTimeouts kTimeouts = protocol::kImageWriteTimeouts;
 
-std::uint64_t ImageStart(CFWUpdateManagerDlg& dlg, DownloadPart part) {
-    std::uint64_t start = dlg.m_headerLength;
-    if (part == DownloadPart::Dsp || part == DownloadPart::Gps) {
-        start += dlg.m_uiSize;
+std::uint64_t ImageStart(const Layout& layout, Part part) {
+    std::uint64_t start = layout.headerLength;
+    if (part == Part::kDsp || part == Part::kGps) {
+        start += layout.uiSpan;
     }
-    if (part == DownloadPart::Gps) {
-        start += dlg.m_dspSize;
+    if (part == Part::kGps) {
+        start += layout.dspSpan;
     }
     return start;
 }
 
-std::uint32_t ImageSpan(CFWUpdateManagerDlg& dlg, DownloadPart part) {
+std::uint32_t ImageSpan(const Layout& layout, Part part) {
     switch (part) {
-    case DownloadPart::Ui:
-        return dlg.m_uiSize;
-    case DownloadPart::Dsp:
-        return dlg.m_dspSize;
+    case Part::kUi:
+        return layout.uiSpan;
+    case Part::kDsp:
+        return layout.dspSpan;
     default:
-        return dlg.m_gpsSize;
+        return layout.gpsSpan;
     }
 }
 
-const char* ExpectedTag(DownloadPart part) {
+const char* ExpectedTag(Part part) {
     switch (part) {
-    case DownloadPart::Ui:
+    case Part::kUi:
         return pkgfmt::kUiTag;
-    case DownloadPart::Dsp:
+    case Part::kDsp:
         return pkgfmt::kDspTag;
     default:
         return pkgfmt::kGpsTag;
     }
 }
 
-// Progress positions of the handshake: a fraction of the image's share, after the
-// blocks of the images written before.
-struct Positions {
-    int base;
-    int share;
-    int a;
-};
-
-// The write command and its acknowledgement. False: broken off (NAK was sent for a
-// wrong answer).
-bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
-    if (part == DownloadPart::Ui) {
+// The write command and its acknowledgement (NAK for a wrong answer).
+Reply SendWriteCommand(SerialLink& port, Part part) {
+    if (part == Part::kUi) {
         protocol::SendToken(port, protocol::kUws);
-    } else if (part == DownloadPart::Dsp) {
+    } else if (part == Part::kDsp) {
         protocol::SendToken(port, protocol::kDsw);
     } else {
         protocol::SendToken(port, protocol::kFsw);
@@ -71,46 +61,34 @@ bool SendWriteCommand(kendral::SerialLink& port, DownloadPart part) {
     }
     protocol::Token reply;
     if (!protocol::ReceiveReply(port, kTimeouts.answer, reply)) {
-        return false;
+        return {Reason::kSilent, 0};
     }
-    const bool accepted = part == DownloadPart::Ui ? reply == protocol::kReo
-                          : part == DownloadPart::Dsp
+    const bool accepted = part == Part::kUi ? reply == protocol::kReo
+                          : part == Part::kDsp
                               ? reply == protocol::kM0a
                               : (reply == protocol::kM0a || reply == protocol::kM0aAlt);
     port.WriteByte(accepted ? protocol::kAck : protocol::kNak);
-    return accepted;
+    return accepted ? Reply{} : Reply{Reason::kWrongAnswer, reply[0]};
 }
 
-// Agrees on the block count: 00 00 and the count's low 16 bits, echoed exactly. A
-// count above 16 bits cannot travel and is never agreed.
-protocol::Agreement AgreeBlockCount(DownloadRun& run, const Positions& p, DownloadPart part,
-                                    std::uint32_t blocks) {
-    const std::uint8_t count[4] = {0, 0, static_cast<std::uint8_t>(blocks),
-                                   static_cast<std::uint8_t>(blocks >> 8)};
-    int failures = 0;
-    return protocol::AgreeValue(
-        run.Port(), kTimeouts.countEcho, {count, 4, false, blocks <= 0xFFFF}, failures,
-        [&] { run.SetPos(part == DownloadPart::Ui ? 7 * p.a : p.base + 4 * p.a); });
-}
+} // namespace
 
-WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
-    CFWUpdateManagerDlg& dlg = run.Dlg();
-    kendral::SerialLink& port = run.Port();
+WriteResult WriteImage(DownloadRun& run, Part part) {
+    SerialLink& port = run.Port();
     CFile& file = run.File();
+    const Layout& layout = run.PackageLayout();
 
-    const std::uint32_t span = ImageSpan(dlg, part);
+    const std::uint32_t span = ImageSpan(layout, part);
     const std::uint32_t blocks = span / kBlock;
-    const int share = run.Share(part);
-    const Positions p{part == DownloadPart::Ui ? 0 : run.ProgressBase(part), share,
-                      part == DownloadPart::Ui ? share / 8 : share / 5};
-    const bool ui = part == DownloadPart::Ui;
+    const bool ui = part == Part::kUi;
+    run.PartStart(part, blocks, kBlock);
 
     // DSP and GPS: the trailer's magic and tag first (the UI tag was read with the
     // header).
     std::array<std::uint8_t, 3> tag = run.m_uiTag;
-    const std::uint64_t start = ImageStart(dlg, part);
+    const std::uint64_t start = ImageStart(layout, part);
     if (!file.Unchanged()) {
-        return WriteResult::BrokenOff; // the package is not the one the download began with
+        return run.Broke(part, Step::kTrailerRead, Reason::kFileChanged);
     }
     if (!ui) {
         std::uint8_t trailer[7] = {};
@@ -118,6 +96,7 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
             file.Seek(static_cast<std::int64_t>(start + span) - 7, CFile::begin) >= 0;
         if (!placed || file.Read(trailer, 7) != 7 ||
             !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
+            run.Fail(part);
             return WriteResult::FileIncorrect;
         }
         std::copy(trailer + 4, trailer + 7, tag.begin());
@@ -130,64 +109,61 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
     try {
         image.resize(static_cast<std::size_t>(blocks) * kBlock);
     } catch (const std::bad_alloc&) {
-        return WriteResult::BrokenOff;
+        return run.Broke(part, Step::kDataLoaded, Reason::kFileError);
     }
     if (!file.ReadWholeAt(start, image.data(), image.size(), ' ')) {
-        return WriteResult::BrokenOff;
+        return run.Broke(part, Step::kDataLoaded, Reason::kFileChanged);
     }
 
-    run.HoldPort();
     if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        return WriteResult::BrokenOff;
+        return run.Broke(part, Step::kFound, Reason::kNoDevice);
     }
-    if (ui) {
-        run.SetPos(2 * p.a);
-    }
+    run.Emit(Step::kFound, part);
     protocol::OpenWorkingLine(port);
-    if (!ui) {
-        run.SetPos(p.base);
-    }
+    run.Emit(Step::kLineOpen, part);
 
     protocol::SendToken(port, protocol::kSyn);
-    run.SetPos(ui ? 3 * p.a : p.base + p.a);
-    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
-        return WriteResult::BrokenOff;
+    run.Emit(Step::kSynSent, part);
+    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
+        return run.Broke(part, Step::kSynEchoed, r.reason, 0, r.answer);
     }
-    run.SetPos(ui ? 4 * p.a : p.base + 2 * p.a);
+    run.Emit(Step::kSynEchoed, part);
     port.Purge();
 
     // An image whose tag does not name it is not announced: the GPS image too.
     if (!pkgfmt::TagEquals(tag.data(), ExpectedTag(part), 3)) {
-        return WriteResult::BrokenOff;
+        return run.Broke(part, Step::kCommandSent, Reason::kNotNamed);
     }
-    if (!SendWriteCommand(port, part)) {
-        return WriteResult::BrokenOff;
+    if (const Reply r = SendWriteCommand(port, part); !r) {
+        return run.Broke(part, Step::kCommandAccepted, r.reason, 0, r.answer);
     }
-    if (ui) {
-        run.SetPos(5 * p.a);
-        run.SetPos(6 * p.a);
-    } else {
-        run.SetPos(p.base + 3 * p.a);
+    run.Emit(Step::kCommandAccepted, part);
+
+    if (const Reply r = ExpectToken(port, kTimeouts.readyReply, protocol::kRdy); !r) {
+        return run.Broke(part, Step::kReady, r.reason, 0, r.answer);
     }
 
-    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
-        return WriteResult::BrokenOff;
+    // The block count: 00 00 and the count's low 16 bits, echoed exactly. A count above
+    // 16 bits cannot travel and is never agreed.
+    const std::uint8_t count[4] = {0, 0, static_cast<std::uint8_t>(blocks),
+                                   static_cast<std::uint8_t>(blocks >> 8)};
+    int failures = 0;
+    const protocol::Agreement agreed =
+        protocol::AgreeValue(port, kTimeouts.countEcho, {count, 4, false, blocks <= 0xFFFF},
+                             failures, [&] { run.Emit(Step::kCountSent, part); });
+    if (!agreed.agreed) {
+        return run.Broke(part, Step::kCountAgreed,
+                         agreed.silent ? Reason::kSilent : Reason::kRefused);
     }
-    const protocol::Agreement count = AgreeBlockCount(run, p, part, blocks);
-    if (!count.agreed) {
-        return WriteResult::BrokenOff;
-    }
-    run.SetPos(p.base + p.share);
-
-    if (!protocol::ReceiveReadyByte(port, kTimeouts.readyByte, count.sends > 1)) {
-        return WriteResult::BrokenOff;
+    run.Emit(Step::kCountAgreed, part);
+    if (const Reply r = ReadyByte(port, kTimeouts.readyByte, agreed.sends > 1); !r) {
+        return run.Broke(part, Step::kReadyByte, r.reason, 0, r.answer);
     }
     port.Purge();
 
     // Each block: its number until acknowledged, then its bytes and checksum until
     // acknowledged; one failure counter for both, back to 0 on each ACK.
-    int failures = 0;
-    const auto stopped = [&run] { return run.StopRequested(); };
+    int failuresOfBlock = 0;
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const std::uint8_t number[2] = {static_cast<std::uint8_t>(i),
                                         static_cast<std::uint8_t>(i >> 8)};
@@ -195,31 +171,26 @@ WriteResult WriteBlockImage(DownloadRun& run, DownloadPart part) {
             port.WriteByte(number[0]);
             port.WriteByte(number[1]);
         };
-        if (protocol::SendUntilAck(port, kTimeouts.numberAck, failures,
-                                   {sendNumber, {}, stopped}) != protocol::AckResult::kAcked) {
-            return WriteResult::BrokenOff;
+        if (const Reply r =
+                SendUntilAcked(run, part, i, kTimeouts.numberAck, failuresOfBlock, sendNumber);
+            !r) {
+            return run.Broke(part, Step::kNumberAcked, r.reason, i, r.answer);
         }
         const std::uint8_t* data = image.data() + static_cast<std::size_t>(i) * kBlock;
         const auto sendBlock = [&] { protocol::SendBlockWithChecksum(port, data, kBlock); };
-        if (protocol::SendUntilAck(port, kTimeouts.blockAck, failures, {sendBlock, {}, stopped}) !=
-            protocol::AckResult::kAcked) {
-            return WriteResult::BrokenOff;
+        if (const Reply r =
+                SendUntilAcked(run, part, i, kTimeouts.blockAck, failuresOfBlock, sendBlock);
+            !r) {
+            return run.Broke(part, Step::kUnitAcked, r.reason, i, r.answer);
         }
-        run.SetPos(p.base + p.share + static_cast<int>(i));
+        run.UnitAcked(part, i);
     }
 
     port.Purge();
     protocol::SendToken(port, protocol::kEnd);
-    run.RecordEnd(protocol::ReceiveAck(port, kTimeouts.endAck));
+    RecordEndAnswer(run, part, kTimeouts.endAck);
     port.Close();
     return WriteResult::Completed;
 }
 
-} // namespace
-
-WriteResult WriteImage(DownloadRun& run, DownloadPart part) {
-    if (part == DownloadPart::Sound) {
-        return WriteSoundData(run);
-    }
-    return WriteBlockImage(run, part);
-}
+} // namespace kendral::download

@@ -1,44 +1,45 @@
 // The sound data write: "VWU" answered by "SYN", "SYN" answered by "RDY", a 16-bit
 // block count, then blocks of 1024 descrambled bytes with their checksums, and "END".
-#include "download/WriteSoundData.h"
-
+#include "download/DownloadRun.h"
+#include "download/WireSteps.h"
 #include "package/PackageFormat.h"
 #include "package/Scramblers.h"
 #include "protocol/Exchange.h"
 
 #include <array>
+#include <new>
+#include <vector>
+
+namespace kendral::download {
 
 namespace {
 
-namespace protocol = kendral::protocol;
-
 constexpr std::uint32_t kBlock = pkgfmt::kSoundBlockSize;
 constexpr protocol::WriteTimeouts kTimeouts = protocol::kSoundWriteTimeouts;
+constexpr Part kPart = Part::kSound;
 
 } // namespace
 
 WriteResult WriteSoundData(DownloadRun& run) {
-    CFWUpdateManagerDlg& dlg = run.Dlg();
-    kendral::SerialLink& port = run.Port();
+    SerialLink& port = run.Port();
     CFile& file = run.File();
+    const Layout& layout = run.PackageLayout();
 
-    const std::uint64_t soundSize = dlg.m_soundSize; // the sound trailer included
-    const std::uint64_t start = static_cast<std::uint64_t>(dlg.m_headerLength) + dlg.m_uiSize +
-                                dlg.m_dspSize + dlg.m_gpsSize;
+    const std::uint64_t soundSize = layout.soundSize; // the sound trailer included
+    const std::uint64_t start = static_cast<std::uint64_t>(layout.headerLength) + layout.uiSpan +
+                                layout.dspSpan + layout.gpsSpan;
     const auto blocks = static_cast<std::uint16_t>((soundSize - 7) / kBlock);
-    const int share = DownloadRun::ShareOf(blocks);
-    const int a = share / 8;
-    run.SetRange(share + blocks + 10);
-    run.SetPos(a);
+    run.PartStart(kPart, blocks, kBlock);
 
     if (!file.Unchanged()) {
-        return WriteResult::BrokenOff; // the package is not the one the download began with
+        return run.Broke(kPart, Step::kTrailerRead, Reason::kFileChanged);
     }
     std::uint8_t trailer[7] = {};
     const bool placed =
         file.Seek(static_cast<std::int64_t>(start + soundSize) - 7, CFile::begin) >= 0;
     if (!placed || file.Read(trailer, 7) != 7 ||
         !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
+        run.Fail(kPart);
         return WriteResult::FileIncorrect;
     }
     // The blocks into memory before the dialogue, as the package was when the download
@@ -47,57 +48,61 @@ WriteResult WriteSoundData(DownloadRun& run) {
     try {
         sound.resize(std::size_t{blocks} * kBlock);
     } catch (const std::bad_alloc&) {
-        return WriteResult::BrokenOff;
+        return run.Broke(kPart, Step::kDataLoaded, Reason::kFileError);
     }
     if (!file.ReadWholeAt(start, sound.data(), sound.size(), 0xFF)) {
-        return WriteResult::BrokenOff;
+        return run.Broke(kPart, Step::kDataLoaded, Reason::kFileChanged);
     }
-    run.SetPos(2 * a);
+    run.Emit(Step::kDataLoaded, kPart);
     if (!pkgfmt::TagEquals(trailer + 4, pkgfmt::kSoundTrailerTag, 3)) {
-        return WriteResult::BrokenOff;
+        return run.Broke(kPart, Step::kTagChecked, Reason::kNotNamed);
     }
-    run.SetPos(3 * a);
-    run.SetPos(4 * a);
+    run.Emit(Step::kTagChecked, kPart);
 
-    run.HoldPort();
     if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        return WriteResult::BrokenOff;
+        return run.Broke(kPart, Step::kFound, Reason::kNoDevice);
     }
+    run.Emit(Step::kFound, kPart);
     protocol::OpenWorkingLine(port);
+    run.Emit(Step::kLineOpen, kPart);
 
     protocol::SendToken(port, protocol::kSyn);
-    if (!protocol::ReceiveToken(port, kTimeouts.synEcho, protocol::kSyn)) {
-        return WriteResult::BrokenOff;
+    run.Emit(Step::kSynSent, kPart);
+    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
+        return run.Broke(kPart, Step::kSynEchoed, r.reason, 0, r.answer);
     }
+    run.Emit(Step::kSynEchoed, kPart);
     port.Purge();
     protocol::SendToken(port, protocol::kVwu);
-    run.SetPos(6 * a);
-    if (!protocol::ReceiveToken(port, kTimeouts.answer, protocol::kSyn)) {
-        return WriteResult::BrokenOff;
+    run.Emit(Step::kCommandSent, kPart);
+    if (const Reply r = ExpectToken(port, kTimeouts.answer, protocol::kSyn); !r) {
+        return run.Broke(kPart, Step::kCommandAccepted, r.reason, 0, r.answer);
     }
+    run.Emit(Step::kCommandAccepted, kPart);
     port.Purge();
     protocol::SendToken(port, protocol::kSyn);
-    if (!protocol::ReceiveToken(port, kTimeouts.readyReply, protocol::kRdy)) {
-        return WriteResult::BrokenOff;
+    if (const Reply r = ExpectToken(port, kTimeouts.readyReply, protocol::kRdy); !r) {
+        return run.Broke(kPart, Step::kReady, r.reason, 0, r.answer);
     }
-    run.SetPos(7 * a);
+    run.Emit(Step::kReady, kPart);
 
     const std::uint8_t count[2] = {static_cast<std::uint8_t>(blocks),
                                    static_cast<std::uint8_t>(blocks >> 8)};
     int failures = 0;
     const protocol::Agreement agreed =
-        protocol::AgreeValue(port, kTimeouts.countEcho, {count, 2}, failures);
+        protocol::AgreeValue(port, kTimeouts.countEcho, {count, 2}, failures,
+                             [&] { run.Emit(Step::kCountSent, kPart); });
     if (!agreed.agreed) {
-        return WriteResult::BrokenOff;
+        return run.Broke(kPart, Step::kCountAgreed,
+                         agreed.silent ? Reason::kSilent : Reason::kRefused);
     }
-    run.SetPos(share);
-    if (!protocol::ReceiveReadyByte(port, kTimeouts.readyByte, agreed.sends > 1)) {
-        return WriteResult::BrokenOff;
+    run.Emit(Step::kCountAgreed, kPart);
+    if (const Reply r = ReadyByte(port, kTimeouts.readyByte, agreed.sends > 1); !r) {
+        return run.Broke(kPart, Step::kReadyByte, r.reason, 0, r.answer);
     }
     port.Purge();
 
     failures = 0;
-    const auto stopped = [&run] { return run.StopRequested(); };
     std::array<std::uint8_t, kBlock> block{};
     for (std::uint32_t i = 0; i < blocks; ++i) {
         const auto* blockStart = sound.data() + std::size_t{i} * kBlock;
@@ -107,15 +112,17 @@ WriteResult WriteSoundData(DownloadRun& run) {
             DescramblePackageBytes(block.data(), kBlock);
             protocol::SendBlockWithChecksum(port, block.data(), kBlock);
         };
-        if (protocol::SendUntilAck(port, kTimeouts.blockAck, failures, {sendBlock, {}, stopped}) !=
-            protocol::AckResult::kAcked) {
-            return WriteResult::BrokenOff;
+        if (const Reply r = SendUntilAcked(run, kPart, i, kTimeouts.blockAck, failures, sendBlock);
+            !r) {
+            return run.Broke(kPart, Step::kUnitAcked, r.reason, i, r.answer);
         }
-        run.SetPos(share + static_cast<int>(i));
+        run.UnitAcked(kPart, i);
     }
 
     port.Purge();
     protocol::SendToken(port, protocol::kEnd);
-    run.RecordEnd(protocol::ReceiveAck(port, kTimeouts.endAck));
+    RecordEndAnswer(run, kPart, kTimeouts.endAck);
     return WriteResult::Completed;
 }
+
+} // namespace kendral::download

@@ -155,6 +155,7 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
         }
         std::uint8_t echo[kMaxValueBytes] = {};
         const int got = ReceiveBytes(port, timeoutMs, echo, n);
+        a.silent = got == 0;
         if (got == 0) {
             if (++failures >= kMaxTries) {
                 return a;
@@ -179,14 +180,20 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
     }
 }
 
-bool ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
+ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
     std::uint8_t b = 0;
-    if (!port.TimedReadByte(timeoutMs, b) || b == kNak) {
-        return false;
+    if (!port.TimedReadByte(timeoutMs, b)) {
+        return ReadyResult::kSilent;
+    }
+    if (b == kNak) {
+        return ReadyResult::kRefused;
     }
     // Alone: the rest of an echo would follow its first byte within the line's gap.
     std::uint8_t more = 0;
-    return !countResent || !port.TimedReadByte(kReplyGapMs, more);
+    if (countResent && port.TimedReadByte(kReplyGapMs, more)) {
+        return ReadyResult::kNotAlone;
+    }
+    return ReadyResult::kReady;
 }
 
 AckResult SendUntilAck(SerialLink& port, std::uint32_t timeoutMs, int& failures,

@@ -102,7 +102,8 @@ struct Value {
 inline constexpr int kMaxValueBytes = 4;
 struct Agreement {
     bool agreed = false;
-    int sends = 0; // how often the value went out
+    int sends = 0;       // how often the value went out
+    bool silent = false; // not agreed: the last failure was silence (else a wrong echo)
 };
 Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& value, int& failures,
                      const std::function<void()>& afterSend = {});
@@ -111,7 +112,13 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
 // the count went out more than once, echoes of the earlier sends may still be on their
 // way: the ready byte is then taken only when nothing follows it within the line's gap
 // (the rest of an echo would).
-bool ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent);
+enum class ReadyResult {
+    kReady,
+    kSilent,  // nothing came
+    kRefused, // NAK
+    kNotAlone // more bytes followed it: the rest of an echo
+};
+ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent);
 
 // A block number, a data block or a DB packet, sent until the device acknowledges it:
 // `send` makes one attempt; any answer but ACK counts a failure and the next attempt

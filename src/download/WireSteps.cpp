@@ -1,0 +1,71 @@
+#include "download/WireSteps.h"
+
+namespace kendral::download {
+
+Reply ExpectToken(SerialLink& port, std::uint32_t timeoutMs, const protocol::Token& expected) {
+    protocol::Token reply;
+    if (!protocol::ReceiveReply(port, timeoutMs, reply)) {
+        return {Reason::kSilent, 0};
+    }
+    if (reply != expected) {
+        return {Reason::kWrongAnswer, reply[0]};
+    }
+    return {};
+}
+
+Reply ReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
+    switch (protocol::ReceiveReadyByte(port, timeoutMs, countResent)) {
+    case protocol::ReadyResult::kReady:
+        return {};
+    case protocol::ReadyResult::kSilent:
+        return {Reason::kSilent, 0};
+    case protocol::ReadyResult::kRefused:
+        return {Reason::kRefused, protocol::kNak};
+    case protocol::ReadyResult::kNotAlone:
+        break;
+    }
+    return {Reason::kWrongAnswer, 0};
+}
+
+Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint32_t timeoutMs,
+                     int& failures, const std::function<void()>& send,
+                     const std::function<void(std::uint8_t answer, bool again)>& refused) {
+    std::uint8_t last = 0;
+    const auto onRefused = [&](std::uint8_t answer, bool again) {
+        last = answer;
+        Event e;
+        e.step = Step::kUnitRefused;
+        e.part = part;
+        e.index = index;
+        e.answer = answer;
+        e.flag = again;
+        if (refused) {
+            refused(answer, again);
+        }
+        run.Emit(e);
+    };
+    switch (protocol::SendUntilAck(run.Port(), timeoutMs, failures,
+                                   {send, onRefused, [&run] { return run.StopRequested(); }})) {
+    case protocol::AckResult::kAcked:
+        return {};
+    case protocol::AckResult::kNoAnswer:
+        return {Reason::kSilent, 0};
+    case protocol::AckResult::kRefused:
+        return {Reason::kRefused, last};
+    case protocol::AckResult::kStopped:
+        break;
+    }
+    return {Reason::kStopped, 0};
+}
+
+Reply RecordEndAnswer(DownloadRun& run, Part part, std::uint32_t timeoutMs) {
+    std::uint8_t b = 0;
+    const bool answered = run.Port().TimedReadByte(timeoutMs, b);
+    run.RecordEnd(part, answered && b == protocol::kAck, answered, b);
+    if (!answered) {
+        return {Reason::kSilent, 0};
+    }
+    return b == protocol::kAck ? Reply{} : Reply{Reason::kWrongAnswer, b};
+}
+
+} // namespace kendral::download
