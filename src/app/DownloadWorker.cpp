@@ -3,6 +3,7 @@
 // progress bar and the status label, and ends with one message box.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "app/DownloadInputFromDialog.h"
 #include "app/DownloadProgress.h"
 #include "download/Download.h"
 #include "download/DownloadTexts.h"
@@ -25,8 +26,8 @@ class DownloadAdapter : public dl::DownloadEvents {
             std::lock_guard handOver(m_dlg.m_handOverLock);
             m_dlg.m_handOverPending = false;
         }
-        const dl::DownloadOutcome outcome =
-            dl::RunDownload(Input(), m_dlg.Link(), *this, m_dlg.m_stopSource.get_token());
+        const dl::DownloadOutcome outcome = dl::RunDownload(DownloadInputFrom(m_dlg), m_dlg.Link(),
+                                                            *this, m_dlg.m_stopSource.get_token());
         if (outcome.layout.read) {
             m_dlg.m_uiSize = outcome.layout.uiSpan;
             m_dlg.m_dspSize = outcome.layout.dspSpan;
@@ -44,27 +45,6 @@ class DownloadAdapter : public dl::DownloadEvents {
 
   private:
     DialogWindow& Window() { return m_dlg.Window(); }
-
-    dl::DownloadInput Input() {
-        dl::DownloadInput in;
-        in.path = m_dlg.m_filePath;
-        in.imagePackage = m_dlg.m_bImagePackage == 1;
-        in.fileModel = m_dlg.m_fileModel;
-        in.dbKind = m_dlg.m_dbKind;
-        in.fileUiVersion = m_dlg.m_fileUiVersion;
-        in.fileDspVersion = m_dlg.m_fileDspVersion;
-        in.fileGpsVersion = m_dlg.m_fileGpsVersion;
-        in.fileSoundVersion = m_dlg.m_fileSoundVersion;
-        in.fileDbVersion = m_dlg.m_fileDbVersion;
-        in.deviceModel = m_dlg.m_deviceModel.load();
-        const auto device = m_dlg.GetDeviceVersions();
-        in.deviceUiVersion = device.ui;
-        in.deviceDspVersion = device.dsp;
-        in.deviceGpsVersion = device.gps;
-        in.recovery = Window().GetCheck(ctl::kRecoveryMode);
-        in.log = m_dlg.m_bLogEnabled == 1;
-        return in;
-    }
 
     void Show(const std::vector<ProgressMove>& moves) {
         for (const ProgressMove& m : moves) {
@@ -144,6 +124,27 @@ class DownloadAdapter : public dl::DownloadEvents {
 };
 
 } // namespace
+
+kendral::download::DownloadInput DownloadInputFrom(CFWUpdateManagerDlg& dlg) {
+    kendral::download::DownloadInput in;
+    in.path = dlg.m_filePath;
+    in.imagePackage = dlg.m_bImagePackage == 1;
+    in.fileModel = dlg.m_fileModel;
+    in.dbKind = dlg.m_dbKind;
+    in.fileUiVersion = dlg.m_fileUiVersion;
+    in.fileDspVersion = dlg.m_fileDspVersion;
+    in.fileGpsVersion = dlg.m_fileGpsVersion;
+    in.fileSoundVersion = dlg.m_fileSoundVersion;
+    in.fileDbVersion = dlg.m_fileDbVersion;
+    in.deviceModel = dlg.m_deviceModel.load();
+    const auto device = dlg.GetDeviceVersions();
+    in.deviceUiVersion = device.ui;
+    in.deviceDspVersion = device.dsp;
+    in.deviceGpsVersion = device.gps;
+    in.recovery = dlg.Window().GetCheck(ctl::kRecoveryMode);
+    in.log = dlg.m_bLogEnabled == 1;
+    return in;
+}
 
 unsigned CFWUpdateManagerDlg::DownloadWorker(CFWUpdateManagerDlg* dlg) {
     DownloadAdapter(*dlg).Run();
