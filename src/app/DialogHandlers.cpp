@@ -3,6 +3,7 @@
 
 #include "app/ControlIds.h"
 #include "app/Settings.h"
+#include "download/Download.h"
 
 bool CFWUpdateManagerDlg::OnInitDialog() {
     // The settings file: created empty when missing, its path fixed once so that a
@@ -127,7 +128,8 @@ void CFWUpdateManagerDlg::OnBnClickedStartDownload() {
         // Without a DSP version (or a GPS version on a model that has GPS) the UI
         // image is written even when its version matches.
         std::lock_guard lock(m_stateLock);
-        if (m_deviceDspVersion == "0" || (m_deviceGpsVersion == "0" && m_deviceModel != 1)) {
+        if (!kendral::download::UiVersionCounts(m_deviceModel, m_deviceDspVersion,
+                                                m_deviceGpsVersion)) {
             m_deviceUiVersion.assign(1, '0');
         }
     }

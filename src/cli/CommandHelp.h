@@ -109,9 +109,20 @@ inline constexpr const char* kDownload =
 the window does: it reads the device's versions, reads the package, and writes
 the parts whose versions differ from the device's (UI, DSP and GPS images, sound
 data, GPS database). While it runs it shows on standard error the part being
-written and a progress bar with percent, bytes per second and time left. At the
-end it prints the message the window shows ("Download completed!" or why it
-failed) and, after success, the versions read from the device again.
+written and a progress bar with percent, the rate of the bytes the device has
+acknowledged, and the time left for the part and for the whole run. At the end
+it prints the message the window shows ("Download completed!" or why it
+failed) and, after success, the versions read from the device again. When it
+fails, one sentence on standard error says where and why, and what to do:
+
+  kendral-cli: UI image: block 4 of 40 refused 5 times (NAK); the device may
+  hold a partial UI image: reconnect it and run again with --recovery.
+
+When the device already has every part, it says so ("nothing to write").
+
+--dry-run reads the device and the package and prints, for each part, the
+device's version, the package's version and "write" or "skip" (--recovery
+included), and writes nothing.
 
 The port: before anything is written the device is looked for on every port
 that may be used (see kendral-cli --help). When it answers on more than one,
@@ -133,16 +144,23 @@ directory, as the window does; --trace writes the whole wire, both ways.
 
 --json prints one JSON object at the end instead:
   {"completed": bool, "port": ..., "messages": [every message, in order],
+   "end": the end message,
+   "parts": [{"part": "ui"|"dsp"|"gps"|"sound"|"db", "result": "write"|"skip"|
+              "written"|"failed"|"not reached", "device", "package", "units",
+              "unit_bytes", "acked"}],
+   "error": null or {"part", "step", "index" (from 0), "units", "reason",
+                     "answer"},
    "device_after": {the object of "kendral-cli versions --json"},
    "verified": bool, "mismatches": [{"part", "device", "package"}]}
 ("device_after", "verified" and "mismatches" only after a completed download;
-"devices": [...] when more than one device answered; "interrupted" and
-"incomplete_part" after a stop; "no_answer" as for "versions").
+"dry_run": true for a dry run; "devices": [...] when more than one device
+answered; "interrupted" and "incomplete_part" after a stop; "no_answer" as for
+"versions").
 
-Exit codes: 0 "Download completed!" and the versions read back match, 1 any
-failure, 2 a mistake on the command line, 3 the device answered on more than one
-port, 4 completed but the versions read back do not match the package, 130
-stopped by a second interruption.)";
+Exit codes: 0 "Download completed!" (or a dry run that could decide every part)
+and the versions read back match, 1 any failure, 2 a mistake on the command
+line, 3 the device answered on more than one port, 4 completed but the versions
+read back do not match the package, 130 stopped by a second interruption.)";
 
 inline constexpr const char* kWatch =
     R"(Follows the device as the window's "auto connect" does: it looks for the device

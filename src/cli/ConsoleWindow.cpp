@@ -127,9 +127,15 @@ void ConsoleWindow::EnableCloseCommand(bool enable) {
     Changed();
 }
 
+std::vector<std::string> ConsoleWindow::Messages() const {
+    std::lock_guard lock(m_lock);
+    return m_messages;
+}
+
 int ConsoleWindow::MessageBox(const std::string& text, unsigned style) {
     std::lock_guard lock(m_lock);
     (void)style;
+    m_messages.push_back(text);
     if (!m_quietMessages) {
         m_log << "message: " << text << std::endl;
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 // The dialog's window on a console. It keeps the state of the controls, prints what
 // changes to a log stream (texts and progress only when verbose; message boxes
@@ -25,6 +26,8 @@ class ConsoleWindow : public DialogWindow {
     void SetQuietMessages(bool quiet);
 
     std::string Text(int id) const;
+    // The texts of the message boxes shown so far, in order.
+    std::vector<std::string> Messages() const;
     bool Checked(int id) const;
 
     // Runs the commands that other threads send until done() holds or the dialog ends.
@@ -59,6 +62,7 @@ class ConsoleWindow : public DialogWindow {
     std::uint64_t m_version = 0;
     std::map<int, std::string> m_texts;
     std::map<int, bool> m_checked;
+    std::vector<std::string> m_messages;
     int m_progressUpper = 100;
     std::function<void(int)> m_handler;
     struct Task {

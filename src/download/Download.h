@@ -191,6 +191,11 @@ struct DownloadOutcome {
     bool NothingToWrite() const;
 };
 
+// Without a DSP version, or without a GPS version on a model that has GPS, the device's
+// UI version does not count: its UI image is written even when the versions match.
+bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersion,
+                     const std::string& deviceGpsVersion);
+
 // Runs a download on `link` (closed or open; the line is left as the run ends). The
 // device's versions and model in `input` are those the tool has shown: the run does
 // not read them again (it reads the sound version and the DB stamp where it decides

@@ -236,7 +236,10 @@ class Driver {
             PartResult& r = Result(kImages[i]);
             r.deviceVersion = *device[i];
             r.packageVersion = *package[i];
-            const bool write = m_input.recovery || *device[i] != *package[i];
+            const bool write = m_input.recovery || *device[i] != *package[i] ||
+                               (kImages[i] == Part::kUi &&
+                                !UiVersionCounts(m_input.deviceModel, m_input.deviceDspVersion,
+                                                 m_input.deviceGpsVersion));
             plan.imageBlocks[i] = write ? spans[i] / kBlock : 0;
             if (spans[i] == 0) {
                 continue;
@@ -257,6 +260,11 @@ class Driver {
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop) {
     return Driver(input, link, events, std::move(stop)).Run();
+}
+
+bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersion,
+                     const std::string& deviceGpsVersion) {
+    return deviceDspVersion != "0" && (deviceGpsVersion != "0" || !models::HasGps(deviceModel));
 }
 
 bool DownloadOutcome::NothingToWrite() const {
