@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 // The download as one call: an immutable input (what the package holds, what the
 // device has, the user's choices), the line to the device, a sink for what happens on
@@ -42,6 +44,9 @@ struct DownloadInput {
     // Decide every part, with the queries this needs (sound version, DB stamp), but
     // write nothing: each part that would be written ends as kWouldWrite.
     bool dryRun = false;
+    // The package's bytes, read before the run (shared by the runs that write one
+    // package into several devices); null: the run reads the file at `path`.
+    std::shared_ptr<const std::vector<std::uint8_t>> packageBytes;
 };
 
 // ---- events ----

@@ -77,9 +77,9 @@ class Driver {
 
     // Everything up to the end step; a value for the ends decided on the way.
     std::optional<End> Transfers() {
-        CFile& file = m_run.File();
+        PackageFile& file = m_run.File();
         if (!m_input.imagePackage) {
-            if (!file.Open(m_input.path, CFile::modeRead | CFile::typeBinary)) {
+            if (!file.Open(m_input.path, m_input.packageBytes)) {
                 return End::kFileOpenFailed;
             }
             L().read = true;
@@ -91,7 +91,7 @@ class Driver {
         if (const auto e = CheckModel(m_input.fileModel, m_input.deviceModel)) {
             return e;
         }
-        if (!file.Open(m_input.path, CFile::modeRead | CFile::typeBinary)) {
+        if (!file.Open(m_input.path, m_input.packageBytes)) {
             return End::kFileOpenFailed;
         }
         if (file.GetLength() < kMinPackageLength) {
@@ -161,7 +161,7 @@ class Driver {
 
     // The header again, the spans, the GPS DB section, the UI trailer.
     std::optional<End> ReadHeader() {
-        CFile& file = m_run.File();
+        PackageFile& file = m_run.File();
         Layout& l = L();
         std::uint8_t header[12] = {};
         file.SeekToBegin();

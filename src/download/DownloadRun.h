@@ -1,6 +1,6 @@
 #pragma once
 #include "download/Download.h"
-#include "platform/CFile.h"
+#include "download/PackageFile.h"
 
 #include <cstdint>
 #include <stop_token>
@@ -24,7 +24,7 @@ class DownloadRun {
 
     const DownloadInput& Input() const { return m_input; }
     SerialLink& Port() { return m_link; }
-    CFile& File() { return m_file; }
+    PackageFile& File() { return m_file; }
     Layout& PackageLayout() { return m_outcome.layout; }
     DownloadOutcome& Outcome() { return m_outcome; }
 
@@ -109,7 +109,7 @@ class DownloadRun {
     SerialLink& m_link;
     DownloadEvents& m_events;
     std::stop_token m_stop;
-    CFile m_file;
+    PackageFile m_file;
     DownloadOutcome m_outcome;
     bool m_failed = false;
     bool m_modelMismatch = false;

@@ -51,7 +51,7 @@ std::uint64_t DbBodyStart(DownloadRun& run) {
 // The DB write proper, from the transfer log to the final "END".
 void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     SerialLink& port = run.Port();
-    CFile& file = run.File();
+    PackageFile& file = run.File();
     const std::uint32_t dbLength = run.PackageLayout().dbLength;
     const std::uint8_t kind = run.Input().dbKind;
 
@@ -77,18 +77,12 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         return;
     }
 
-    file.Seek(static_cast<std::int64_t>(bodyStart), CFile::begin);
     run.Emit(Step::kTrailerRead, kPart);
-    std::vector<std::uint8_t> body;
-    try {
-        body.resize(dbLength);
-    } catch (const std::bad_alloc&) {
-        run.Broke(kPart, Step::kDataLoaded, Reason::kFileError);
-        return;
-    }
     // The body as the file was when the download began, or nothing.
-    if (file.Read(body.data(), dbLength) != dbLength || !file.Unchanged()) {
-        run.Broke(kPart, Step::kDataLoaded, Reason::kFileChanged);
+    const PackageFile::Span body = file.Bytes(bodyStart, dbLength, 0);
+    if (!body || !file.Unchanged()) {
+        run.Broke(kPart, Step::kDataLoaded,
+                  file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
         return;
     }
 

@@ -75,7 +75,7 @@ Reply SendWriteCommand(SerialLink& port, Part part) {
 
 WriteResult WriteImage(DownloadRun& run, Part part) {
     SerialLink& port = run.Port();
-    CFile& file = run.File();
+    PackageFile& file = run.File();
     const Layout& layout = run.PackageLayout();
 
     const std::uint32_t span = ImageSpan(layout, part);
@@ -105,14 +105,10 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
     // line, and the device gets the package's bytes as they were when the download
     // began, or nothing (a file changed meanwhile breaks the write off). Blocks past
     // the end of the file are blanks.
-    std::vector<std::uint8_t> image;
-    try {
-        image.resize(static_cast<std::size_t>(blocks) * kBlock);
-    } catch (const std::bad_alloc&) {
-        return run.Broke(part, Step::kDataLoaded, Reason::kFileError);
-    }
-    if (!file.ReadWholeAt(start, image.data(), image.size(), ' ')) {
-        return run.Broke(part, Step::kDataLoaded, Reason::kFileChanged);
+    const PackageFile::Span image = file.Bytes(start, std::size_t{blocks} * kBlock, ' ');
+    if (!image) {
+        return run.Broke(part, Step::kDataLoaded,
+                         file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
     }
 
     if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {

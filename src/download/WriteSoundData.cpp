@@ -22,7 +22,7 @@ constexpr Part kPart = Part::kSound;
 
 WriteResult WriteSoundData(DownloadRun& run) {
     SerialLink& port = run.Port();
-    CFile& file = run.File();
+    PackageFile& file = run.File();
     const Layout& layout = run.PackageLayout();
 
     const std::uint64_t soundSize = layout.soundSize; // the sound trailer included
@@ -44,14 +44,10 @@ WriteResult WriteSoundData(DownloadRun& run) {
     }
     // The blocks into memory before the dialogue, as the package was when the download
     // began (a file changed meanwhile breaks the write off); past its end: FF bytes.
-    std::vector<std::uint8_t> sound;
-    try {
-        sound.resize(std::size_t{blocks} * kBlock);
-    } catch (const std::bad_alloc&) {
-        return run.Broke(kPart, Step::kDataLoaded, Reason::kFileError);
-    }
-    if (!file.ReadWholeAt(start, sound.data(), sound.size(), 0xFF)) {
-        return run.Broke(kPart, Step::kDataLoaded, Reason::kFileChanged);
+    const PackageFile::Span sound = file.Bytes(start, std::size_t{blocks} * kBlock, 0xFF);
+    if (!sound) {
+        return run.Broke(kPart, Step::kDataLoaded,
+                         file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
     }
     run.Emit(Step::kDataLoaded, kPart);
     if (!pkgfmt::TagEquals(trailer + 4, pkgfmt::kSoundTrailerTag, 3)) {

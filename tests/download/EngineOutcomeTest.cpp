@@ -4,6 +4,7 @@
 
 #include "app/DownloadInputFromDialog.h"
 #include "download/Download.h"
+#include "download/PackageFile.h"
 
 #include <optional>
 
@@ -191,6 +192,33 @@ TEST_F(EngineOutcome, StopEndsTheRunAtTheNextBlock) {
     EXPECT_EQ(out.broke->step, Step::kNumberAcked);
     EXPECT_EQ(out.broke->index, 5u);
     EXPECT_EQ(out.Of(Part::kUi).unitsAcked, 5u);
+}
+
+} // namespace
+
+namespace {
+
+// Bytes read once before the run are what the device gets, whatever happens to the
+// file afterwards: the runs of one package into several devices share them.
+TEST_F(EngineOutcome, PackageBytesReadBeforeTheRunAreWhatIsSent) {
+    devsim::DeviceState state;
+    state.model = 9;
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(3 * 512 - 9, 1), 300, 9, "", "DRSW"};
+    parts.gpsDb = GpsDbPart{Pattern(3 * 128, 5), 2, "", 20250301, 1, true};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    dl::DownloadInput input = DownloadInputFrom(*m_dlg);
+    input.packageBytes = dl::ReadPackageBytes(input.path);
+    ASSERT_TRUE(input.packageBytes);
+    const std::vector<std::uint8_t> ui = FileBytes(12, 3 * 512);
+    WriteFile(std::vector<std::uint8_t>(m_packageBytes.size(), 0x33));
+
+    const dl::DownloadOutcome out = dl::RunDownload(input, m_dlg->Link(), m_counter);
+    EXPECT_EQ(out.end, dl::End::kCompleted) << Transcript();
+    EXPECT_EQ(Device().Stored("ui"), ui);
+    EXPECT_EQ(Device().Stored("db").size(), 3u * 128);
 }
 
 } // namespace
