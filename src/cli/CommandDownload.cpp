@@ -17,6 +17,7 @@
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "download/Download.h"
+#include "download/PackageFile.h"
 #include "protocol/Wire.h"
 
 #include <CLI/CLI.hpp>
@@ -67,10 +68,89 @@ const char* KeyOf(Part part) {
     return kKeys[static_cast<std::size_t>(part)];
 }
 
-// The progress of a run on standard error, from the engine's events: one line per part
-// with its bar (units acknowledged of the part's units), percent, the rate of the bytes
-// acknowledged, the time left for the part and for the parts known to come. Redrawn in
-// place on a terminal; elsewhere a line at each new part and every tenth of its bar.
+// The progress of one run, from the engine's events: the part, its units acknowledged
+// of its units, the rate of the bytes acknowledged, the time left for the part and for
+// the parts known to come. Not synchronised: its owner locks.
+class PartMeter {
+  public:
+    void OnPlan(const dl::Plan& plan) {
+        for (const std::uint32_t blocks : plan.imageBlocks) {
+            m_runBytesLeft += std::uint64_t{blocks} * 512;
+        }
+    }
+    // True when the event changes what the meter shows.
+    bool OnEvent(const dl::Event& e) {
+        switch (e.step) {
+        case dl::Step::kPartStart:
+            m_started = true;
+            m_part = e.part;
+            m_units = e.units;
+            m_unitBytes = e.unitBytes;
+            m_acked = 0;
+            m_partStart = Clock::now();
+            if (e.part == Part::kSound || e.part == Part::kGpsDb) {
+                m_runBytesLeft += std::uint64_t{e.units} * e.unitBytes; // decided just now
+            }
+            return true;
+        case dl::Step::kUnitAcked:
+            m_acked = e.index + 1;
+            m_runAcked += m_unitBytes;
+            m_runBytesLeft -= std::min<std::uint64_t>(m_runBytesLeft, m_unitBytes);
+            if (!m_runStart) {
+                m_runStart = Clock::now();
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool Started() const { return m_started; }
+    int Percent() const { return m_units > 0 ? static_cast<int>(100ULL * m_acked / m_units) : 100; }
+    bool PartDone() const { return m_acked == m_units; }
+
+    // "UI image   [#######.......]  40%  10.2 KiB/s  0:12 left (all: 1:03)"
+    std::string Text() const {
+        constexpr std::uint32_t kWidth = 30;
+        const std::uint32_t filled = m_units > 0 ? kWidth * m_acked / m_units : kWidth;
+        std::string line = dl::PartName(m_part);
+        line.resize(std::max<std::size_t>(line.size(), 11), ' ');
+        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
+        char pct[8];
+        std::snprintf(pct, sizeof pct, "%3d%%", Percent());
+        line += pct;
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - m_partStart).count();
+        const std::uint64_t partBytes = std::uint64_t{m_acked} * m_unitBytes;
+        if (partBytes > 0 && seconds > 0.2) {
+            const double rate = static_cast<double>(partBytes) / seconds;
+            const std::uint64_t partLeft = std::uint64_t{m_units - m_acked} * m_unitBytes;
+            line += "  " + HumanRate(rate) + "  " +
+                    HumanTime(static_cast<double>(partLeft) / rate) + " left";
+            const double runSeconds = std::chrono::duration<double>(now - *m_runStart).count();
+            const double runRate =
+                runSeconds > 0 ? static_cast<double>(m_runAcked) / runSeconds : rate;
+            if (runRate > 0 && m_runBytesLeft > partLeft) {
+                line += " (all: " + HumanTime(static_cast<double>(m_runBytesLeft) / runRate) + ")";
+            }
+        }
+        return line;
+    }
+
+  private:
+    bool m_started = false;
+    Part m_part = Part::kUi;
+    std::uint32_t m_units = 0;
+    std::uint32_t m_unitBytes = 0;
+    std::uint32_t m_acked = 0;
+    std::uint64_t m_runAcked = 0;
+    std::uint64_t m_runBytesLeft = 0;
+    Clock::time_point m_partStart = Clock::now();
+    std::optional<Clock::time_point> m_runStart;
+};
+
+// The progress of a run on standard error: one line, redrawn in place on a terminal;
+// elsewhere a line at each new part and every tenth of its bar.
 class ProgressLine : public dl::DownloadEvents {
   public:
     ProgressLine(std::ostream& out, bool interactive) : m_out(out), m_interactive(interactive) {}
@@ -88,37 +168,12 @@ class ProgressLine : public dl::DownloadEvents {
 
     void OnPlan(const dl::Plan& plan) override {
         std::lock_guard lock(m_lock);
-        for (const std::uint32_t blocks : plan.imageBlocks) {
-            m_runBytesLeft += std::uint64_t{blocks} * 512;
-        }
+        m_meter.OnPlan(plan);
     }
-
     void OnEvent(const dl::Event& e) override {
         std::lock_guard lock(m_lock);
-        switch (e.step) {
-        case dl::Step::kPartStart:
-            m_part = e.part;
-            m_units = e.units;
-            m_unitBytes = e.unitBytes;
-            m_acked = 0;
-            m_partStart = Clock::now();
-            if (e.part == Part::kSound || e.part == Part::kGpsDb) {
-                m_runBytesLeft += std::uint64_t{e.units} * e.unitBytes; // decided just now
-            }
-            m_lastDecile = -1;
-            Draw(true);
-            break;
-        case dl::Step::kUnitAcked:
-            m_acked = e.index + 1;
-            m_runAcked += m_unitBytes;
-            m_runBytesLeft -= std::min<std::uint64_t>(m_runBytesLeft, m_unitBytes);
-            if (!m_runStart) {
-                m_runStart = Clock::now();
-            }
-            Draw(false);
-            break;
-        default:
-            break;
+        if (m_meter.OnEvent(e)) {
+            Draw(e.step == dl::Step::kPartStart);
         }
     }
 
@@ -131,40 +186,21 @@ class ProgressLine : public dl::DownloadEvents {
     }
 
     void Draw(bool newPart) {
-        const int percent = m_units > 0 ? static_cast<int>(100ULL * m_acked / m_units) : 100;
-        if (!m_interactive && !newPart && percent / 10 == m_lastDecile) {
+        const int decile = m_meter.Percent() / 10;
+        if (newPart) {
+            m_lastDecile = -1;
+        }
+        if (!m_interactive && !newPart && decile == m_lastDecile) {
             return;
         }
-        m_lastDecile = percent / 10;
+        m_lastDecile = decile;
         const auto now = Clock::now();
-        if (m_interactive && !newPart && m_acked != m_units &&
+        if (m_interactive && !newPart && !m_meter.PartDone() &&
             now - m_lastDraw < std::chrono::milliseconds(100)) {
             return;
         }
         m_lastDraw = now;
-
-        constexpr std::uint32_t kWidth = 30;
-        const std::uint32_t filled = m_units > 0 ? kWidth * m_acked / m_units : kWidth;
-        std::string line = dl::PartName(m_part);
-        line.resize(std::max<std::size_t>(line.size(), 11), ' ');
-        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
-        char pct[8];
-        std::snprintf(pct, sizeof pct, "%3d%%", percent);
-        line += pct;
-        const double seconds = std::chrono::duration<double>(now - m_partStart).count();
-        const std::uint64_t partBytes = std::uint64_t{m_acked} * m_unitBytes;
-        if (partBytes > 0 && seconds > 0.2) {
-            const double rate = static_cast<double>(partBytes) / seconds;
-            const double partLeft =
-                static_cast<double>(std::uint64_t{m_units - m_acked} * m_unitBytes) / rate;
-            const double runSeconds = std::chrono::duration<double>(now - *m_runStart).count();
-            const double runRate =
-                runSeconds > 0 ? static_cast<double>(m_runAcked) / runSeconds : rate;
-            line += "  " + HumanRate(rate) + "  " + HumanTime(partLeft) + " left";
-            if (runRate > 0 && m_runBytesLeft > std::uint64_t{m_units - m_acked} * m_unitBytes) {
-                line += " (all: " + HumanTime(static_cast<double>(m_runBytesLeft) / runRate) + ")";
-            }
-        }
+        std::string line = m_meter.Text();
         if (m_interactive) {
             line.resize(std::max<std::size_t>(line.size(), m_lastWidth), ' ');
             m_lastWidth = line.size();
@@ -178,18 +214,98 @@ class ProgressLine : public dl::DownloadEvents {
     std::ostream& m_out;
     const bool m_interactive;
     std::mutex m_lock;
-    Part m_part = Part::kUi;
-    std::uint32_t m_units = 0;
-    std::uint32_t m_unitBytes = 0;
-    std::uint32_t m_acked = 0;
-    std::uint64_t m_runAcked = 0;
-    std::uint64_t m_runBytesLeft = 0;
-    Clock::time_point m_partStart = Clock::now();
-    std::optional<Clock::time_point> m_runStart;
+    PartMeter m_meter;
     Clock::time_point m_lastDraw{};
     int m_lastDecile = -1;
     std::size_t m_lastWidth = 0;
     bool m_lineOpen = false;
+};
+
+// The progress of several runs side by side: on a terminal one line per device (its
+// port and model first), redrawn together; elsewhere one line per event that changes
+// a device's line (a new part, a tenth of a part's bar).
+class MultiProgress {
+  public:
+    MultiProgress(std::ostream& out, bool interactive, std::vector<std::string> labels)
+        : m_out(out), m_interactive(interactive), m_labels(std::move(labels)),
+          m_meters(m_labels.size()), m_states(m_labels.size()), m_lastDecile(m_labels.size(), -1) {
+        if (m_interactive) {
+            for (const std::string& label : m_labels) {
+                m_out << label << "  waiting\n";
+            }
+            m_out << std::flush;
+        }
+    }
+
+    // The events of the run of device i.
+    class Sink : public dl::DownloadEvents {
+      public:
+        Sink(MultiProgress& all, std::size_t i) : m_all(all), m_i(i) {}
+        void OnPlan(const dl::Plan& plan) override {
+            std::lock_guard lock(m_all.m_lock);
+            m_all.m_meters[m_i].OnPlan(plan);
+        }
+        void OnEvent(const dl::Event& e) override { m_all.Event(m_i, e); }
+
+      private:
+        MultiProgress& m_all;
+        std::size_t m_i;
+    };
+
+    // What device i is doing when it is not writing ("reading versions", "completed").
+    void SetState(std::size_t i, const std::string& state) {
+        std::lock_guard lock(m_lock);
+        m_states[i] = state;
+        if (m_interactive) {
+            Redraw(true);
+        } else {
+            m_out << m_labels[i] << "  " << state << std::endl;
+        }
+    }
+
+  private:
+    void Event(std::size_t i, const dl::Event& e) {
+        std::lock_guard lock(m_lock);
+        PartMeter& meter = m_meters[i];
+        if (!meter.OnEvent(e)) {
+            return;
+        }
+        m_states[i].clear();
+        const bool newPart = e.step == dl::Step::kPartStart;
+        if (m_interactive) {
+            Redraw(newPart || meter.PartDone());
+            return;
+        }
+        const int decile = meter.Percent() / 10;
+        if (newPart || decile != m_lastDecile[i]) {
+            m_lastDecile[i] = decile;
+            m_out << m_labels[i] << "  " << meter.Text() << std::endl;
+        }
+    }
+
+    void Redraw(bool now) {
+        const auto at = Clock::now();
+        if (!now && at - m_lastDraw < std::chrono::milliseconds(100)) {
+            return;
+        }
+        m_lastDraw = at;
+        m_out << "\x1b[" << m_labels.size() << "A";
+        for (std::size_t i = 0; i < m_labels.size(); ++i) {
+            const std::string text =
+                !m_states[i].empty() || !m_meters[i].Started() ? m_states[i] : m_meters[i].Text();
+            m_out << "\r\x1b[K" << m_labels[i] << "  " << text << "\n";
+        }
+        m_out << std::flush;
+    }
+
+    std::ostream& m_out;
+    const bool m_interactive;
+    std::vector<std::string> m_labels;
+    std::mutex m_lock;
+    std::vector<PartMeter> m_meters;
+    std::vector<std::string> m_states;
+    std::vector<int> m_lastDecile;
+    Clock::time_point m_lastDraw{};
 };
 
 // How long after a first stop signal a second one stops the download.
@@ -447,7 +563,142 @@ struct DownloadOptions {
     bool recovery = false;
     bool log = false;
     bool dryRun = false;
+    bool all = false;
 };
+
+// What happened on one device.
+struct DeviceDownload {
+    std::string port;  // where the device answered; empty when it did not
+    std::string model; // as the version read shows it
+    std::string announcedOn;
+    dl::DownloadOutcome outcome;
+    std::vector<std::string> messages; // the window's message boxes, in order
+    bool readBack = false;             // the versions were read again after completion
+    std::vector<Mismatch> mismatches;
+    nlohmann::json deviceAfter;
+
+    bool Verified() const { return readBack && mismatches.empty(); }
+    int ExitCode(bool dryRun) const {
+        if (!outcome.Completed()) {
+            return kExitNotConnected;
+        }
+        return dryRun || Verified() ? kExitConnected : kExitNotVerified;
+    }
+};
+
+// "Start Download" on the dialog's line, whose port lister names the port(s) to use: the
+// versions and the package as the click reads them, then the engine, then (after a
+// completed run) the versions again and their check. The dialog's console is `console`.
+DeviceDownload DownloadOn(CFWUpdateManagerDlg& dlg, ConsoleWindow& console,
+                          const DownloadOptions& o, dl::DownloadEvents& events,
+                          std::stop_token stop, const dl::PackageBytes& bytes,
+                          const std::function<void(const std::string&)>& state = {}) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(o.file, ec);
+    dlg.m_filePath = ec ? o.file : path.string();
+    dlg.m_fileName = std::filesystem::path(o.file).filename().string();
+    dlg.m_bLogEnabled = o.log ? 1 : 0;
+    console.SetCheck(ctl::kRecoveryMode, o.recovery);
+
+    DeviceDownload d;
+    if (state) {
+        state("reading the versions");
+    }
+    dlg.ReadDeviceVersions();
+    dlg.ReparsePackage();
+    const bool answered = console.Text(ctl::kConnectionState) == "Connected!";
+    d.port = answered ? dlg.Link().m_currentPort : std::string();
+    d.announcedOn = dlg.Link().m_currentPort;
+    d.model = console.Text(ctl::kDeviceModel);
+
+    dl::DownloadInput input = DownloadInputFrom(dlg);
+    input.dryRun = o.dryRun;
+    input.packageBytes = bytes;
+    {
+        std::lock_guard serial(dlg.m_serialLock);
+        d.outcome = dl::RunDownload(input, dlg.Link(), events, std::move(stop));
+        dlg.Link().Close();
+    }
+    d.messages = console.Messages();
+    if (!o.dryRun) {
+        d.messages.emplace_back(dl::MessageOf(d.outcome.end));
+    }
+    if (d.outcome.Completed() && !o.dryRun && !dlg.m_stopRequested) {
+        // The versions again, as the window reads them after "Download completed!".
+        if (state) {
+            state("reading the versions again");
+        }
+        dlg.ReadDeviceVersions();
+        d.readBack = console.Text(ctl::kConnectionState) == "Connected!";
+        if (d.readBack) {
+            d.mismatches = CheckVersions(dlg, console, d.outcome);
+        }
+        d.deviceAfter = VersionsJson(dlg, console, d.port);
+    }
+    return d;
+}
+
+nlohmann::json MismatchesJson(const std::vector<Mismatch>& mismatches) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Mismatch& m : mismatches) {
+        list.push_back({{"part", KeyOf(m.part)}, {"device", m.device}, {"package", m.package}});
+    }
+    return list;
+}
+
+nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun) {
+    nlohmann::json out = {
+        {"completed", d.outcome.Completed()},
+        {"port", d.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(d.port)},
+        {"messages", d.messages},
+        {"end", dl::MessageOf(d.outcome.end)},
+        {"parts", PartsJson(d.outcome)},
+        {"error", ErrorJson(d.outcome.broke)}};
+    if (dryRun) {
+        out["dry_run"] = true;
+    } else if (d.outcome.Completed() && !d.deviceAfter.is_null()) {
+        out["device_after"] = d.deviceAfter;
+        out["verified"] = d.Verified();
+        out["mismatches"] = MismatchesJson(d.mismatches);
+    }
+    return out;
+}
+
+// What to say on standard error about a completed run's check, or a failed run's break;
+// `who` starts each sentence ("kendral-cli: " or the device's label).
+void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d) {
+    if (d.outcome.Completed()) {
+        if (d.outcome.NothingToWrite()) {
+            err << who
+                << "nothing to write: the device already has every part of this "
+                   "package.\n";
+        }
+        if (d.deviceAfter.is_null()) {
+            return;
+        }
+        if (!d.readBack) {
+            err << who
+                << "the versions could not be read after the download, so the parts "
+                   "written are not confirmed: run kendral-cli versions.\n";
+        } else if (!d.mismatches.empty()) {
+            err << who << "the device does not show the versions written:";
+            const char* sep = " ";
+            for (const Mismatch& m : d.mismatches) {
+                err << sep << dl::PartName(m.part) << " " << m.device << " (the package has "
+                    << m.package << ")";
+                sep = ", ";
+            }
+            err << ". The device may not have taken the update: run the download again with "
+                   "--recovery.\n";
+        }
+    } else if (d.outcome.broke) {
+        err << who << ErrorSentence(*d.outcome.broke) << ".\n";
+    } else {
+        err << who << dl::MessageOf(d.outcome.end) << "\n";
+    }
+}
+
+int RunDownloadAll(DownloadOptions& o, StopSignal& signals);
 
 int RunDownload(DownloadOptions& o) {
     std::string error;
@@ -458,6 +709,9 @@ int RunDownload(DownloadOptions& o) {
 
     // Before any thread starts, so that none of them takes the signals.
     StopSignal signals;
+    if (o.all) {
+        return RunDownloadAll(o, signals);
+    }
     ConsoleWindow console(std::cerr, false);
     console.SetQuietMessages(true); // the result is printed once, at the end
     ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
@@ -501,7 +755,8 @@ int RunDownload(DownloadOptions& o) {
     }
     if (found.size() > 1) {
         std::cerr << "kendral-cli download: the device answered on more than one port; nothing "
-                     "was written. Name the one to write with --port:\n";
+                     "was written. Name the one to write with --port, or write them all with "
+                     "--all:\n";
         nlohmann::json devices = nlohmann::json::array();
         for (const std::string& name : found) {
             std::cerr << "  " << PortSummary(name) << "\n";
@@ -526,68 +781,36 @@ int RunDownload(DownloadOptions& o) {
         dlg.Link().SetPortLister(o.ports.MakeLister());
     }
 
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(o.file, ec);
-    dlg.m_filePath = ec ? o.file : path.string();
-    dlg.m_fileName = std::filesystem::path(o.file).filename().string();
-    dlg.m_bLogEnabled = o.log ? 1 : 0;
-    console.SetCheck(ctl::kRecoveryMode, o.recovery);
-
-    // What the click reads before its worker starts: the versions, then the package.
-    dlg.ReadDeviceVersions();
-    dlg.ReparsePackage();
-    const bool answered = console.Text(ctl::kConnectionState) == "Connected!";
-    const std::string port = answered ? dlg.Link().m_currentPort : std::string();
-    const std::string announcedOn = dlg.Link().m_currentPort;
-
-    dl::DownloadInput input = DownloadInputFrom(dlg);
-    input.dryRun = o.dryRun;
-    dl::DownloadOutcome outcome;
-    {
-        std::lock_guard serial(dlg.m_serialLock);
-        outcome = dl::RunDownload(input, dlg.Link(), progress, stop.get_token());
-        dlg.Link().Close();
-    }
+    const DeviceDownload d = DownloadOn(dlg, console, o, progress, stop.get_token(), nullptr);
     progress.EndLine();
-    const bool completed = outcome.Completed();
+    const bool completed = d.outcome.Completed();
+    nlohmann::json out = DeviceJson(d, o.dryRun);
+    int exitCode = d.ExitCode(o.dryRun);
 
-    std::vector<std::string> messages = console.Messages();
-    if (!o.dryRun) {
-        messages.emplace_back(dl::MessageOf(outcome.end));
-    }
-    nlohmann::json out = {{"completed", completed},
-                          {"port", port.empty() ? nlohmann::json(nullptr) : nlohmann::json(port)},
-                          {"messages", messages},
-                          {"end", dl::MessageOf(outcome.end)},
-                          {"parts", PartsJson(outcome)},
-                          {"error", ErrorJson(outcome.broke)}};
-    int exitCode = completed ? kExitConnected : kExitNotConnected;
-
-    if (!answered) {
-        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, announcedOn);
+    if (d.port.empty()) {
+        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, d.announcedOn);
         PrintNoAnswer(std::cerr, reasons);
         out["no_answer"] = NoAnswerJson(reasons);
     }
 
     if (o.dryRun) {
-        out["dry_run"] = true;
         if (o.json) {
             std::cout << out.dump(2) << "\n";
         } else if (completed) {
-            PrintPlan(std::cout, outcome);
-            if (outcome.NothingToWrite()) {
+            PrintPlan(std::cout, d.outcome);
+            if (d.outcome.NothingToWrite()) {
                 std::cout << "nothing to write: the device already has every part of this "
                              "package\n";
             }
         } else {
-            std::cout << dl::MessageOf(outcome.end) << "\n";
+            std::cout << dl::MessageOf(d.outcome.end) << "\n";
         }
         return exitCode;
     }
 
     if (guard.Stopped()) {
         exitCode = kExitInterrupted;
-        const std::optional<Part> incomplete = completed ? std::nullopt : IncompletePart(outcome);
+        const std::optional<Part> incomplete = completed ? std::nullopt : IncompletePart(d.outcome);
         const char* part = incomplete ? dl::PartName(*incomplete) : nullptr;
         out["interrupted"] = true;
         out["incomplete_part"] = incomplete ? nlohmann::json(KeyOf(*incomplete)) : nullptr;
@@ -605,52 +828,150 @@ int RunDownload(DownloadOptions& o) {
                       << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
                       << o.file << "\n";
         }
-    } else if (completed) {
-        if (outcome.NothingToWrite()) {
-            std::cerr << "kendral-cli: nothing to write: the device already has every part of "
-                         "this package.\n";
-        }
-        // The versions again, as the window reads them after "Download completed!".
-        dlg.ReadDeviceVersions();
-        const bool readBack = console.Text(ctl::kConnectionState) == "Connected!";
-        const std::vector<Mismatch> mismatches =
-            readBack ? CheckVersions(dlg, console, outcome) : std::vector<Mismatch>{};
-        nlohmann::json list = nlohmann::json::array();
-        for (const Mismatch& m : mismatches) {
-            list.push_back({{"part", KeyOf(m.part)}, {"device", m.device}, {"package", m.package}});
-        }
-        out["device_after"] = VersionsJson(dlg, console, port);
-        out["verified"] = readBack && mismatches.empty();
-        out["mismatches"] = list;
-        if (!readBack) {
-            exitCode = kExitNotVerified;
-            std::cerr << "kendral-cli: the versions could not be read after the download, so "
-                         "the parts written are not confirmed: run kendral-cli versions.\n";
-        } else if (!mismatches.empty()) {
-            exitCode = kExitNotVerified;
-            std::cerr << "kendral-cli: the device does not show the versions written:";
-            const char* sep = " ";
-            for (const Mismatch& m : mismatches) {
-                std::cerr << sep << dl::PartName(m.part) << " " << m.device << " (the package has "
-                          << m.package << ")";
-                sep = ", ";
-            }
-            std::cerr << ". The device may not have taken the update: run the download again "
-                         "with --recovery.\n";
-        }
-    } else if (outcome.broke) {
-        std::cerr << "kendral-cli: " << ErrorSentence(*outcome.broke) << ".\n";
+    } else if (completed || d.outcome.broke) {
+        TellEnd(std::cerr, "kendral-cli: ", d);
     }
 
     if (o.json) {
         std::cout << out.dump(2) << "\n";
     } else {
-        for (const std::string& m : messages) {
+        for (const std::string& m : d.messages) {
             std::cout << m << "\n";
         }
         if (completed) {
             std::cout << "Versions after the download:\n";
             PrintVersions(std::cout, console, "  ");
+        }
+    }
+    return exitCode;
+}
+
+// --all: every device that answers, each on its own port and thread with a dialog of
+// its own, the package read once and shared.
+int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
+    if (o.trace.Given()) {
+        std::cerr << "kendral-cli download: --trace writes one line's traffic; it does not go "
+                     "with --all\n";
+        return kExitUsage;
+    }
+    const bool interactive = ::isatty(STDERR_FILENO) == 1;
+    ProgressLine notes(std::cerr, false);
+    std::stop_source stop;
+    std::atomic<bool> stopRequested{false};
+    InterruptGuard guard(
+        signals,
+        [&] {
+            stopRequested = true;
+            stop.request_stop();
+        },
+        notes);
+
+    const std::vector<std::string> candidates = o.ports.Ports();
+    std::vector<std::string> found;
+    {
+        ConsoleWindow console(std::cerr, false);
+        CFWUpdateManagerDlg search(console);
+        found = FindDevices(search.Link(), candidates, &stopRequested);
+    }
+    if (guard.Stopped()) {
+        return kExitInterrupted;
+    }
+    if (found.empty()) {
+        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, std::string());
+        PrintNoAnswer(std::cerr, reasons);
+        if (o.json) {
+            std::cout << nlohmann::json{{"completed", false},
+                                        {"devices", nlohmann::json::array()},
+                                        {"no_answer", NoAnswerJson(reasons)}}
+                             .dump(2)
+                      << "\n";
+        } else {
+            std::cout << "Disconnected!\n";
+        }
+        return kExitNotConnected;
+    }
+    std::error_code ec;
+    const dl::PackageBytes bytes =
+        dl::ReadPackageBytes(std::filesystem::absolute(o.file, ec).string());
+    if (!bytes) {
+        std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
+        return kExitNotConnected;
+    }
+
+    std::vector<std::string> labels;
+    for (const std::string& port : found) {
+        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        labels.push_back(port);
+    }
+    const std::size_t width =
+        std::max_element(labels.begin(), labels.end(), [](const auto& a, const auto& b) {
+            return a.size() < b.size();
+        })->size();
+    for (std::string& label : labels) {
+        label.resize(width, ' ');
+    }
+    MultiProgress progress(std::cerr, interactive, labels);
+
+    std::vector<DeviceDownload> results(found.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        runs.emplace_back([&, i] {
+            ConsoleWindow console(std::cerr, false);
+            console.SetQuietMessages(true);
+            CFWUpdateManagerDlg dlg(console);
+            dlg.Link().SetPortLister(
+                std::make_shared<FixedPortLister>(std::vector<std::string>{found[i]}));
+            MultiProgress::Sink sink(progress, i);
+            results[i] = DownloadOn(dlg, console, o, sink, stop.get_token(), bytes,
+                                    [&](const std::string& s) { progress.SetState(i, s); });
+            const DeviceDownload& d = results[i];
+            progress.SetState(i, (d.model.empty() ? std::string() : d.model + ": ") +
+                                     (o.dryRun && d.outcome.Completed()
+                                          ? std::string("decided")
+                                          : dl::MessageOf(d.outcome.end)));
+        });
+    }
+    for (std::thread& t : runs) {
+        t.join();
+    }
+
+    // The summary: each device, and why each one that failed did.
+    int exitCode = kExitConnected;
+    nlohmann::json devices = nlohmann::json::array();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const DeviceDownload& d = results[i];
+        nlohmann::json j = DeviceJson(d, o.dryRun);
+        j["port"] = found[i];
+        j["model"] = d.model;
+        devices.push_back(j);
+        const int code = d.ExitCode(o.dryRun);
+        if (code != kExitConnected && exitCode == kExitConnected) {
+            exitCode = code;
+        }
+        if (!o.dryRun) {
+            TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
+        }
+    }
+    if (guard.Stopped()) {
+        exitCode = kExitInterrupted;
+    }
+    if (o.json) {
+        std::cout << nlohmann::json{{"completed", exitCode == kExitConnected}, {"devices", devices}}
+                         .dump(2)
+                  << "\n";
+        return exitCode;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const DeviceDownload& d = results[i];
+        std::cout << labels[i] << "  " << (d.model.empty() ? "?" : d.model) << "  ";
+        if (o.dryRun && d.outcome.Completed()) {
+            std::cout << "\n";
+            PrintPlan(std::cout, d.outcome);
+        } else {
+            std::cout << (d.outcome.Completed() ? dl::MessageOf(d.outcome.end)
+                          : d.outcome.broke     ? "failed: " + ErrorSentence(*d.outcome.broke)
+                                                : std::string(dl::MessageOf(d.outcome.end)))
+                      << "\n";
         }
     }
     return exitCode;
@@ -672,6 +993,9 @@ Runner SetUpDownload(CLI::App& command) {
     command.add_flag("--log", o->log,
                      "write the transfer log test_log.txt (current directory)\n"
                      "for the GPS database of this run");
+    command.add_flag("-a,--all", o->all,
+                     "write every device that answers, side by side (each\n"
+                     "port searched, as \"ports\" lists them, and those named)");
     command.add_flag("-j,--json", o->json, "print one JSON object at the end (below)");
     o->trace.AddTo(command);
     return [o] { return RunDownload(*o); };

@@ -21,6 +21,8 @@ class WireTrace {
     // Adds -t/--trace FILE to the command.
     void AddTo(CLI::App& command);
 
+    bool Given() const { return !m_path.empty(); }
+
     // When --trace was given: opens FILE (emptied) and puts the tracing link in the
     // dialog's place. False, with the reason in error, when FILE cannot be written.
     bool Install(CFWUpdateManagerDlg& dlg, const std::string& command, std::string& error);
