@@ -74,7 +74,7 @@ class CFWUpdateManagerDlg {
         return m_watcherRunning;
     }
 
-    // ---- package inspection (package/) ----
+    // ---- package inspection (app/OpenPackage.cpp) ----
     void ReparsePackage();
 
     // ---- download (download/) ----
