@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// The device queries as values: each one is a complete dialogue on the link, which is
-// closed afterwards.
+// The device queries as values of a link: each query is a complete dialogue, and the
+// link is closed after it.
 namespace kendral::device {
 
 // The GPS database stamp ("VBD") as its digits: "000000" when the query failed or
