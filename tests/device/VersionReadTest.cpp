@@ -54,9 +54,14 @@ struct ReadCase {
     std::optional<std::string> ui, dsp, gps;
     // What the group shows at the end: model, UI, DSP, GPS, DB.
     std::array<std::string, 5> shown;
-    // The last exchange of SWV, VDF, VSF, VBD.
+    // The last exchange of SWV, VDF, VSF, VBD, and how many of each went through.
     std::array<Result, 4> results;
+    std::array<int, 4> served;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VersionRead : public ::testing::TestWithParam<ReadCase> {
   protected:
@@ -68,7 +73,7 @@ TEST_P(VersionRead, ReportsEachItemInOrderAndReturnsTheRead) {
     devsim::VirtualDeviceOptions options;
     options.state = c.state;
     options.faults = c.faults;
-    line_.AddDevice(options);
+    const devsim::DeviceControl& dev = line_.AddDevice(options);
 
     std::vector<std::string> items;
     const device::DeviceVersions r =
@@ -87,6 +92,10 @@ TEST_P(VersionRead, ReportsEachItemInOrderAndReturnsTheRead) {
     EXPECT_EQ((std::array<std::string, 5>{r.modelText, r.uiText, r.dspText, r.gpsText, r.dbText}),
               c.shown);
     EXPECT_EQ((std::array<Result, 4>{r.swv, r.vdf, r.vsf, r.vbd}), c.results);
+    EXPECT_EQ((std::array<int, 4>{dev.Served("SWV"), dev.Served("VDF"), dev.Served("VSF"),
+                                  dev.Served("VBD")}),
+              c.served)
+        << line_.TranscriptText();
     EXPECT_FALSE(line_.Link().IsOpen());
 }
 
@@ -108,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "12",
                  "345",
                  {"Sirra", "007.", "012.", "345", ",2024/06/30"},
-                 {kOk, kOk, kOk, kOk}},
+                 {kOk, kOk, kOk, kOk},
+                 {1, 1, 1, 1}},
         ReadCase{"ModelWithoutName",
                  State(5, 101, 102, 103, 20240115),
                  {},
@@ -119,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "102",
                  "103",
                  {"5", "101.", "102.", "103", ",---"},
-                 {kOk, kOk, kOk, kOk}},
+                 {kOk, kOk, kOk, kOk},
+                 {1, 1, 1, 1}},
         // No GPS: its version stays unread, the placeholders come instead of two queries.
         ReadCase{"ModelWithoutGps",
                  State(1, 5, 6, 7, 20240115),
@@ -131,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "6",
                  std::nullopt,
                  {"Lumo", "005.", "006.", "000", ",000"},
-                 {kOk, kOk, kNotAsked, kNotAsked}},
+                 {kOk, kOk, kNotAsked, kNotAsked},
+                 {1, 1, 0, 0}},
         // Version 0 spends the retry: the unanswered "VDF" after it is not asked again.
         ReadCase{"VersionZeroSpendsTheRetry",
                  State(7, 0, 102, 103, 20240115),
@@ -143,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "0",
                  "103",
                  {"___", "___.", "___.", "103", ",---"},
-                 {kOk, kNoAnswer, kOk, kOk}},
+                 {kOk, kNoAnswer, kOk, kOk},
+                 {1, 0, 1, 1}},
         // The retry goes to "SWV"; the later "VSF" failure stands.
         ReadCase{"RetrySharedByTheRead",
                  State(7, 101, 102, 103, 20240115),
@@ -155,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "102",
                  "0",
                  {"Sirra", "101.", "102.", "___", ",2024/01/15"},
-                 {kOk, kOk, kNoAnswer, kOk}},
+                 {kOk, kOk, kNoAnswer, kOk},
+                 {1, 1, 0, 1}},
         // A stamp that is no date is asked again, then shown as none: both exchanges
         // went through.
         ReadCase{"StampThatIsNoDate",
@@ -168,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "102",
                  "103",
                  {"Sirra Israel", "101.", "102.", "103", ",---"},
-                 {kOk, kOk, kOk, kOk}}),
+                 {kOk, kOk, kOk, kOk},
+                 {1, 1, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VersionReadWithoutDevice, EveryQueryFindsNothing) {

@@ -203,6 +203,10 @@ const ValueCase kCases[] = {
      std::nullopt},
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InspectionValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(InspectionValue, TakesAndShowsInOrder) {
