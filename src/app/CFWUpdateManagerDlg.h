@@ -14,9 +14,9 @@
 
 // The main dialog without a toolkit: every piece of state of the tool, the command
 // handlers and the threads that work on it. It reaches the screen only through a
-// DialogWindow. The member functions live in the folder of their subsystem:
-// app/ (start-up, handlers), device/ (version queries, watcher), package/
-// (inspection), download/ (worker, image and database transfer).
+// DialogWindow. The member functions live in app/ (start-up, handlers, version read,
+// watcher, package inspection, each an adapter of the values that device/ and package/
+// return) and download/ (worker, image and database transfer).
 class CFWUpdateManagerDlg {
   public:
     explicit CFWUpdateManagerDlg(DialogWindow& window);
@@ -49,7 +49,7 @@ class CFWUpdateManagerDlg {
     // the front end when the window ends; nothing outlives the dialog.
     void Shutdown();
 
-    // ---- version queries (device/) ----
+    // ---- version queries (app/VersionRead.cpp) ----
     bool ReadDeviceVersions();
     std::string ReadDeviceDbStamp();
     std::string ReadDeviceSoundVersion();
@@ -66,7 +66,7 @@ class CFWUpdateManagerDlg {
     // Sets the three device version strings to "0" (the device is missing).
     void ResetDeviceVersions();
 
-    // ---- connection watcher (device/) ----
+    // ---- connection watcher (app/ConnectWatcher.cpp) ----
     static unsigned ConnectWatcher(CFWUpdateManagerDlg* dlg);
     // True while a watcher thread exists and has not decided to end.
     bool WatcherRunning() {
@@ -74,7 +74,7 @@ class CFWUpdateManagerDlg {
         return m_watcherRunning;
     }
 
-    // ---- package inspection (package/) ----
+    // ---- package inspection (app/OpenPackage.cpp) ----
     void ReparsePackage();
 
     // ---- download (download/) ----

@@ -5,7 +5,7 @@
 #include "app/NullWindow.h"
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "package/OpenPackage.h"
+#include "app/OpenPackage.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -3,6 +3,7 @@
 // when it shows up and "Connected!" while it stays.
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
+#include "device/DeviceQueries.h"
 #include "protocol/Wire.h"
 
 #include <mutex>
@@ -36,11 +37,11 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
                     dlg->m_bNeedVersionRead = 1;
                     dlg->m_bDownloadDone = 0;
                     window.SetDlgItemText(ctl::kConnectionState, "Searching....");
-                    window.SetDlgItemText(ctl::kDeviceModel, "___");
-                    window.SetDlgItemText(ctl::kDeviceDsp, "___.");
-                    window.SetDlgItemText(ctl::kDeviceUi, "___.");
-                    window.SetDlgItemText(ctl::kDeviceGps, "___");
-                    window.SetDlgItemText(ctl::kDeviceDb, ",---");
+                    window.SetDlgItemText(ctl::kDeviceModel, kendral::device::kUnreadModel);
+                    window.SetDlgItemText(ctl::kDeviceDsp, kendral::device::kUnreadVersionDot);
+                    window.SetDlgItemText(ctl::kDeviceUi, kendral::device::kUnreadVersionDot);
+                    window.SetDlgItemText(ctl::kDeviceGps, kendral::device::kUnreadVersion);
+                    window.SetDlgItemText(ctl::kDeviceDb, kendral::device::kNoStamp);
                     dlg->ResetDeviceVersions();
                 } else if (dlg->m_bNeedVersionRead == 1) {
                     // After a completed download the versions were read by the download

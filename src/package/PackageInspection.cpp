@@ -1,0 +1,219 @@
+// The package inspection: the Open inspection ("Open") and the re-parse.
+#include "package/PackageInspection.h"
+
+#include "package/PackageDisplay.h"
+#include "protocol/Versions.h"
+
+using pkgfmt::ImageKind;
+
+namespace {
+
+struct ImageStep {
+    ImageKind kind;
+    PackageField field;
+    bool withDot;
+    std::optional<std::string> PackageInspection::*versionText;
+};
+
+constexpr ImageStep kImageSteps[] = {
+    {ImageKind::Ui, PackageField::Ui, true, &PackageInspection::uiVersion},
+    {ImageKind::Dsp, PackageField::Dsp, true, &PackageInspection::dspVersion},
+    {ImageKind::Gps, PackageField::Gps, false, &PackageInspection::gpsVersion},
+};
+
+// One inspection of one open file.
+class Inspector {
+  public:
+    Inspector(PackageInspection& result, CFile& file, InspectionRules rules)
+        : m_r(result), m_reader(file), m_rules(rules) {}
+
+    // The kind test and the package header.
+    bool ReadHeader() {
+        const bool ok = m_reader.ReadKindAndHeader(
+            m_rules == InspectionRules::Open ? GpsSizeWidth::Bits24 : GpsSizeWidth::Bits32);
+        m_r.values = m_reader.Values();
+        return ok;
+    }
+
+    // The image, sound and DB steps and the end step. False after a file error.
+    bool RunSteps() {
+        m_r.fileModel = 255;
+        for (const ImageStep& step : kImageSteps) {
+            if (!ImageStepFor(step)) {
+                return false;
+            }
+        }
+        if (!SoundStep() || !DbStep()) {
+            return false;
+        }
+        EndStep();
+        return true;
+    }
+
+    bool Accepted() const { return m_accepted; }
+
+    // The file layer's report of a failed seek.
+    void ReportFileError(const std::string& path) {
+        m_r.shown.push_back(
+            {InspectionShow::Kind::SeekFailed, PackageField::Model, "Seek failed on " + path});
+    }
+
+  private:
+    void SetText(PackageField field, const std::string& text) {
+        m_r.shown.push_back({InspectionShow::Kind::Text, field, text});
+    }
+    void NotCorrect() {
+        m_r.shown.push_back({InspectionShow::Kind::NotCorrectNotice, PackageField::Model,
+                             pkgdisplay::kNotCorrectFile});
+    }
+
+    bool ImageStepFor(const ImageStep& step) {
+        const bool ui = step.kind == ImageKind::Ui;
+        if (m_reader.ImageSize(step.kind) == 0) {
+            if (ui) {
+                SetText(PackageField::Model, "");
+            }
+            SetText(step.field,
+                    step.withDot ? pkgdisplay::kAbsentVersionDot : pkgdisplay::kAbsentVersion);
+            return true;
+        }
+        ImageTrailer t;
+        if (!m_reader.ReadImageTrailer(step.kind, t)) {
+            return false;
+        }
+        if (!t.hasMagic) {
+            m_accepted = false;
+            return true;
+        }
+        if (ui) {
+            m_r.fileModel = t.model;
+            SetText(PackageField::Model, pkgdisplay::ModelName(t.model));
+            if (pkgdisplay::ModelName(t.model) == pkgdisplay::kRejectedModel &&
+                m_rules == InspectionRules::Open) {
+                m_r.fileModel = 0;
+            }
+        }
+        if (!t.VersionValid()) {
+            m_accepted = false;
+            return true;
+        }
+        if (!t.TagIs(pkgfmt::ExpectedImageTag(step.kind))) {
+            if (step.kind == ImageKind::Gps && m_rules == InspectionRules::Open) {
+                NotCorrect();
+            } else {
+                m_accepted = false;
+            }
+        }
+        SetText(step.field, pkgdisplay::ImageVersion(t.version, step.withDot));
+        m_r.*step.versionText = std::to_string(t.version);
+        if (!ui || m_rules == InspectionRules::Reparse) {
+            m_r.shown.push_back(
+                {InspectionShow::Kind::EnableStartDownload, PackageField::Model, ""});
+        }
+        return true;
+    }
+
+    bool SoundStep() {
+        if (m_r.values.soundSize == 0 || m_r.values.imagePackage == 0) {
+            return true;
+        }
+        std::uint16_t version = 0;
+        if (!m_reader.ReadSoundInfo(version)) {
+            return false;
+        }
+        m_r.soundVersion = std::to_string(version);
+        return true;
+    }
+
+    bool DbStep() {
+        if (m_r.values.dbLength == 0) {
+            SetText(PackageField::Db, pkgdisplay::kAbsentDb);
+            return true;
+        }
+        DbTrailer t;
+        if (!m_reader.ReadDbTrailer(t)) {
+            return false;
+        }
+        m_r.dbKind = t.kind;
+        const std::string text = kendral::versions::StampText(t.stamp);
+        switch (t.kind) {
+        case pkgfmt::kDbKindDate:
+        case pkgfmt::kDbKindFile:
+            m_r.dbVersion = text;
+            if (text.size() != 8) {
+                m_accepted = false;
+            } else if (!kendral::versions::IsValidDateStamp(t.stamp)) {
+                NotCorrect();
+                SetText(PackageField::Db, pkgdisplay::kRejectedDb);
+            } else {
+                SetText(PackageField::Db, pkgdisplay::DbStamp(t.kind, t.stamp));
+            }
+            break;
+        case pkgfmt::kDbKindHundredths:
+            m_r.dbVersion = text;
+            if (!kendral::versions::IsValidHundredthsStamp(t.stamp)) {
+                NotCorrect();
+                SetText(PackageField::Db, pkgdisplay::kRejectedDb);
+            } else {
+                SetText(PackageField::Db, pkgdisplay::DbStamp(t.kind, t.stamp));
+            }
+            break;
+        default:
+            m_accepted = false;
+            break;
+        }
+        return true;
+    }
+
+    void EndStep() {
+        if (m_accepted) {
+            return;
+        }
+        NotCorrect();
+        SetText(PackageField::Model, pkgdisplay::kRejectedModel);
+        SetText(PackageField::Ui, pkgdisplay::kRejectedVersionDot);
+        SetText(PackageField::Dsp, pkgdisplay::kRejectedVersionDot);
+        SetText(PackageField::Gps, pkgdisplay::kRejectedVersion);
+        SetText(PackageField::Db, pkgdisplay::kRejectedDb);
+    }
+
+    PackageInspection& m_r;
+    PackageReader m_reader;
+    InspectionRules m_rules;
+    bool m_accepted = true;
+};
+
+} // namespace
+
+PackageInspection InspectPackageIn(CFile& file, const std::string& path, InspectionRules rules,
+                                   const std::function<void(const PackageValues&)>& afterHeader) {
+    PackageInspection r;
+    if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) {
+        return r;
+    }
+    Inspector inspection(r, file, rules);
+    if (!inspection.ReadHeader()) {
+        file.Close();
+        inspection.ReportFileError(path);
+        r.outcome = InspectionOutcome::FileError;
+        return r;
+    }
+    if (afterHeader) {
+        afterHeader(r.values);
+    }
+    if (!inspection.RunSteps()) {
+        file.Close();
+        inspection.ReportFileError(path);
+        r.outcome = InspectionOutcome::FileError;
+        return r;
+    }
+    r.outcome = inspection.Accepted() ? InspectionOutcome::Accepted : InspectionOutcome::Rejected;
+    return r;
+}
+
+PackageInspection InspectPackageIn(const std::string& path, InspectionRules rules) {
+    CFile file;
+    PackageInspection r = InspectPackageIn(file, path, rules);
+    file.Close();
+    return r;
+}
