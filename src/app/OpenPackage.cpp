@@ -147,5 +147,10 @@ void CFWUpdateManagerDlg::ReparsePackage() {
     if (m_file.IsOpen() && m_file.GetFilePath() == m_filePath) {
         return;
     }
+    // A download holds the package values it began with; an edit of the file name
+    // meanwhile leaves them, and the display, alone.
+    if (m_bDownloading == 1) {
+        return;
+    }
     InspectPackage(*this, m_filePath, InspectionRules::Reparse);
 }

@@ -6,8 +6,10 @@
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -296,6 +298,36 @@ TEST_F(DownloadFixture, DeviceWithoutDspVersionGetsTheUiImage) {
     EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
     EXPECT_EQ(Device().Served("UWS"), 1);
     EXPECT_EQ(Device().Stored("ui"), FileBytes(12, 2 * 512));
+}
+
+// An edit of the file name while the download runs re-reads nothing: the package
+// values and the "Download File" group stay those the download began with.
+TEST_F(DownloadFixture, FileNameEditDuringTheDownloadLeavesThePackageAlone) {
+    auto state = DeviceWithModel(7);
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(1000, 1), 300, 7, "", "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    std::atomic<int> fileTexts{0};
+    std::thread edit; // the user-interface thread's change notification
+    m_window->SetEventHook([&](const RecordingWindow::Event& e) {
+        using Kind = RecordingWindow::Event::Kind;
+        if (e.kind == Kind::Text && e.id == ctl::kStatus && e.text == "UI") {
+            edit = std::thread([this] { m_dlg->OnCommand(ctl::kFileName); });
+        } else if (e.kind == Kind::Text && (e.id == ctl::kFileUi || e.id == ctl::kFileModel)) {
+            ++fileTexts;
+        }
+    });
+
+    RunWorker();
+    if (edit.joinable()) {
+        edit.join();
+    }
+
+    EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
+    EXPECT_EQ(fileTexts, 0);
+    EXPECT_EQ(m_dlg->m_uiSize, 1033u); // the span the download read, not the raw size
 }
 
 } // namespace
