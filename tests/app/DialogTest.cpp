@@ -183,11 +183,15 @@ TEST_F(DialogTest, AutoConnectClicksWriteTheSettingAndStartOneWatcher) {
     std::thread* watcher = dlg_->m_pConnectThread.get();
     ASSERT_NE(watcher, nullptr);
 
-    // Off and on again at once: the running watcher goes on, no second one.
-    window_.Click(ctl::kAutoConnect);
-    EXPECT_EQ(AutoConnectSetting(), "Check Off");
-    EXPECT_EQ(dlg_->m_bAutoConnect, 0);
-    window_.Click(ctl::kAutoConnect);
+    // Off and on again at once (both clicks before the user-interface thread serves
+    // anything else, such as the watcher's last "Read Version"): the running watcher
+    // goes on, no second one.
+    window_.RunOnUiThread([&] {
+        window_.Click(ctl::kAutoConnect);
+        EXPECT_EQ(AutoConnectSetting(), "Check Off");
+        EXPECT_EQ(dlg_->m_bAutoConnect, 0);
+        window_.Click(ctl::kAutoConnect);
+    });
     EXPECT_EQ(AutoConnectSetting(), "Check On");
     EXPECT_EQ(dlg_->m_pConnectThread.get(), watcher);
 }
