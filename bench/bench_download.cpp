@@ -18,6 +18,7 @@
 // paced run takes about two and a half minutes, one behind 16 ms more than four).
 // Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
 // program's build tree).
+#include "BenchSupport.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "app/NullWindow.h"
@@ -42,32 +43,15 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kUi = 256 * kKiB;
 constexpr std::size_t kDsp = 128 * kKiB;
 constexpr std::size_t kGps = 512 * kKiB;
 constexpr std::size_t kSound = 256 * kKiB;
 constexpr std::size_t kDb = 512 * kKiB;
-constexpr int kEraseBusyBytes = 2;
-constexpr int kEraseIntervalMs = 5;
-
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return v;
-}
 
 // A window that records only the message boxes, with the time of each.
 class BenchWindow : public NullWindow {
@@ -93,64 +77,6 @@ class BenchWindow : public NullWindow {
     std::vector<std::string> m_messages;
     Clock::time_point m_messageAt{};
 };
-
-// The virtual device as a child process; its first output line is the port.
-struct Devsim {
-    pid_t pid = -1;
-    std::string port;
-
-    bool Start(const std::string& program, const std::vector<std::string>& lineOptions) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const std::string busy = std::to_string(kEraseBusyBytes);
-        const std::string interval = std::to_string(kEraseIntervalMs);
-        std::vector<std::string> args = {
-            program, "--model", "9", "--ui", "1",        "--dsp",        "1",  "--gps",
-            "1",     "--sound", "1", "--db", "20240115", "--erase-busy", busy, "--erase-interval",
-            interval};
-        args.insert(args.end(), lineOptions.begin(), lineOptions.end());
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (r != 0) {
-            ::close(out[0]);
-            pid = -1;
-            return false;
-        }
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            port += c;
-        }
-        ::close(out[0]);
-        return !port.empty();
-    }
-    ~Devsim() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-std::string DevsimProgram() {
-    if (const char* env = std::getenv("KENDRAL_DEVSIM")) {
-        return env;
-    }
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "tools" / "devsim" / "kendral-devsim").string();
-}
 
 // Bytes on the line for each dialogue of the run, both ways, and its prescribed pauses.
 struct Floor {
@@ -192,10 +118,6 @@ struct Floor {
         return bytes115200 * 10 / 115200 + bytes4800 * 10 / 4800 + pausesMs / 1000;
     }
 };
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
 
 // One way of running the device, and what a download into it gave.
 struct Run {

@@ -925,10 +925,13 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
             results[i] = DownloadOn(dlg, console, o, sink, stop.get_token(), bytes,
                                     [&](const std::string& s) { progress.SetState(i, s); });
             const DeviceDownload& d = results[i];
-            progress.SetState(i, (d.model.empty() ? std::string() : d.model + ": ") +
-                                     (o.dryRun && d.outcome.Completed()
-                                          ? std::string("decided")
-                                          : dl::MessageOf(d.outcome.end)));
+            std::string end = dl::MessageOf(d.outcome.end);
+            if (o.dryRun && d.outcome.Completed()) {
+                end = "decided";
+            } else if (d.outcome.broke) {
+                end = std::string("failed in the ") + dl::PartName(d.outcome.broke->part);
+            }
+            progress.SetState(i, (d.model.empty() ? std::string() : d.model + ": ") + end);
         });
     }
     for (std::thread& t : runs) {

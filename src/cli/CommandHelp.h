@@ -50,7 +50,11 @@ not read, 0: a model the tool does not know; versions as decimal text, "0" when
 not read). When the device did not answer, "no_answer" lists each port searched
 with the reason: [{"name", "reason"}].
 
-Exit codes: 0 the device answered, 1 it did not, 2 a mistake on the command line.)";
+--all reads every device that answers, one port after the other: the port's name,
+then its group as above; with --json {"devices": [one object as above for each]}.
+
+Exit codes: 0 the device answered (with --all: at least one did), 1 it did not, 2 a
+mistake on the command line.)";
 
 inline constexpr const char* kPorts =
     R"(Lists the serial ports that are searched for the device, in the order they are
@@ -119,6 +123,16 @@ fails, one sentence on standard error says where and why, and what to do:
   hold a partial UI image: reconnect it and run again with --recovery.
 
 When the device already has every part, it says so ("nothing to write").
+
+--all writes every device that answers (each port searched, as "ports" lists
+them, or the ports named), side by side: one run per device, each with its own
+port, versions, choice of parts and outcome; the package is read once. On a
+terminal each device has a progress line of its own (its port first), elsewhere
+there is one line per new part and per tenth of a part. At the end one line per
+device: its model and its message, or the sentence that says why it failed. Exit
+code 0 only when every device completed and shows the versions written. With
+--json: {"completed": bool, "devices": [for each device the object below, with
+"model"]}.
 
 --dry-run reads the device and the package and prints, for each part, the
 device's version, the package's version and "write" or "skip" (--recovery

@@ -1,0 +1,111 @@
+#pragma once
+// What the benchmarks that run the virtual device as a process share.
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kKiB = 1024;
+// The device's erase: busy bytes and the pause between them.
+constexpr int kEraseBusyBytes = 2;
+constexpr int kEraseIntervalMs = 5;
+
+// Bytes that differ from block to block.
+inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> v(n);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return v;
+}
+
+// The virtual device as a child process; its first output line is the port.
+struct Devsim {
+    pid_t pid = -1;
+    std::string port;
+
+    // Starts the program as a device of model 9, every version 1, with the erase as the
+    // benches count it, and lineOptions.
+    bool Start(const std::string& program, const std::vector<std::string>& lineOptions) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string busy = std::to_string(kEraseBusyBytes);
+        const std::string interval = std::to_string(kEraseIntervalMs);
+        std::vector<std::string> args = {
+            program, "--model", "9", "--ui", "1",        "--dsp",        "1",  "--gps",
+            "1",     "--sound", "1", "--db", "20240115", "--erase-busy", busy, "--erase-interval",
+            interval};
+        args.insert(args.end(), lineOptions.begin(), lineOptions.end());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        if (r != 0) {
+            ::close(out[0]);
+            pid = -1;
+            return false;
+        }
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            port += c;
+        }
+        ::close(out[0]);
+        return !port.empty();
+    }
+    ~Devsim() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A program of this build tree: bin/../RELATIVE, or the environment variable's value.
+inline std::string BuildProgram(const char* variable, const char* relative) {
+    if (const char* env = std::getenv(variable)) {
+        return env;
+    }
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / relative).string();
+}
+
+inline double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// The virtual device's program: KENDRAL_DEVSIM, or the one of this build tree.
+inline std::string DevsimProgram() {
+    return BuildProgram("KENDRAL_DEVSIM", "tools/devsim/kendral-devsim");
+}
+
+} // namespace bench

@@ -1,0 +1,88 @@
+// kendral-cli --all: every device that answers, each with its own outcome.
+#include "CliFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Three devices on the settings file's ports; the third refuses block 2 every time.
+class AllDevices : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        for (int i = 0; i < 3; ++i) {
+            devsim::VirtualDevice::Options o = DeviceWith(7, 7);
+            if (i == 2) {
+                o.faults = {"ui.block2:nak:5"};
+            }
+            devices.push_back(std::make_unique<devsim::VirtualDevice>(o));
+            devices.back()->SetVersionOnWrite("ui", 12);
+            ports.push_back(devices.back()->PortName());
+        }
+        SettingsWithExtraPorts(ports);
+        image = UiImage(6 * 512 - 9);
+        WriteFile("package.bin", UiPackage(image, 7, 12));
+    }
+    std::vector<std::unique_ptr<devsim::VirtualDevice>> devices;
+    std::vector<std::string> ports;
+    std::vector<std::uint8_t> image;
+};
+
+TEST_F(AllDevices, EachDeviceIsWrittenAndAFaultyOneFailsAlone) {
+    const CliRun run = Cli("download --all --json package.bin");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["completed"], false);
+    ASSERT_EQ(j["devices"].size(), 3u) << run.out;
+    for (int i = 0; i < 2; ++i) {
+        const auto& d = j["devices"][i];
+        EXPECT_EQ(d["port"], ports[i]);
+        EXPECT_EQ(d["model"], "Sirra");
+        EXPECT_EQ(d["completed"], true) << d.dump();
+        EXPECT_EQ(d["verified"], true) << d.dump();
+        EXPECT_EQ(d["parts"][0]["result"], "written");
+        const std::vector<std::uint8_t> stored = devices[i]->Stored("ui");
+        ASSERT_GE(stored.size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), stored.begin())) << i;
+    }
+    const auto& bad = j["devices"][2];
+    EXPECT_EQ(bad["completed"], false);
+    EXPECT_EQ(bad["error"]["part"], "ui");
+    EXPECT_EQ(bad["error"]["index"], 2);
+    EXPECT_EQ(bad["error"]["reason"], "refused");
+    EXPECT_TRUE(devices[2]->Stored("ui").empty());
+    // The summary names the device that failed, and why.
+    EXPECT_NE(
+        run.err.find("kendral-cli: " + ports[2] + ": UI image: block 3 of 6 refused 5 times (NAK)"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("kendral-cli: " + ports[0] + ": UI image"), std::string::npos);
+}
+
+TEST_F(AllDevices, TextSummaryAndOneProgressLinePerEventElsewhereThanATerminal) {
+    const CliRun run = Cli("download -a package.bin");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(run.err.find(ports[i] + "  UI image"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Count(run.out, "Download completed!"), 2) << run.out;
+    EXPECT_EQ(Count(run.out, "failed: UI image: block 3 of 6"), 1) << run.out;
+}
+
+TEST_F(AllDevices, VersionsListsEveryDevice) {
+    const CliRun run = Cli("versions --all --json");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto j = nlohmann::json::parse(run.out);
+    ASSERT_EQ(j["devices"].size(), 3u) << run.out;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(j["devices"][i]["port"], ports[i]);
+        EXPECT_EQ(j["devices"][i]["connection"], "Connected!");
+    }
+    const CliRun text = Cli("versions -a");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(text.out.find(ports[i] + ":\n"), std::string::npos) << text.out;
+    }
+}
+
+} // namespace
