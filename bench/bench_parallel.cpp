@@ -41,6 +41,18 @@ struct Result {
     int completed = 0;  // devices whose line says "Download completed!"
 };
 
+// The high-water mark of the process's resident memory, in KiB (0 when gone).
+double PeakKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atof(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
 // Runs kendral-cli download --all on the ports; its standard output into `out`.
 bool RunTool(const std::string& package, const std::vector<std::string>& ports,
              const std::string& out, Result& r) {
@@ -69,12 +81,19 @@ bool RunTool(const std::string& package, const std::vector<std::string>& ports,
         std::fprintf(stderr, "bench_parallel: cannot start %s (set KENDRAL_CLI)\n", argv[0]);
         return false;
     }
+    // The peak from the program's own memory map (VmHWM), read while it runs: the
+    // resource usage that wait4 reports carries the high-water mark of the process
+    // that spawned it across the exec.
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    double peakKiB = 0;
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        peakKiB = std::max(peakKiB, PeakKiB(pid));
+        ::usleep(20000);
+    }
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    r.peakKiB = static_cast<double>(usage.ru_maxrss);
+    r.peakKiB = peakKiB;
     std::ifstream in(out);
     std::string line;
     while (std::getline(in, line)) {

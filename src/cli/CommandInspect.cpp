@@ -3,9 +3,9 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "app/NullWindow.h"
+#include "app/OpenPackage.h"
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "app/OpenPackage.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -17,22 +17,6 @@ namespace cli {
 
 namespace {
 
-std::string Identity(const PortInfo& p) {
-    std::string s = p.kind;
-    if (!p.vendorId.empty()) {
-        s += " " + p.vendorId + ":" + p.productId;
-    }
-    for (const std::string* part : {&p.manufacturer, &p.product}) {
-        if (!part->empty()) {
-            s += " " + *part;
-        }
-    }
-    if (!p.serial.empty()) {
-        s += " serial " + p.serial;
-    }
-    return s;
-}
-
 struct PortsOptions {
     PortOptions ports;
     bool json = false;
@@ -94,7 +78,7 @@ int RunPorts(PortsOptions& options) {
         }
         const std::string indent(width + 2, ' ');
         for (const PortInfo& p : ports) {
-            std::cout << p.name << std::string(width - p.name.size() + 2, ' ') << Identity(p)
+            std::cout << p.name << std::string(width - p.name.size() + 2, ' ') << PortIdentity(p)
                       << "\n"
                       << indent << (p.canOpen ? std::string("can be opened") : p.problem) << "\n";
             std::istringstream note(LatencyNote(p));

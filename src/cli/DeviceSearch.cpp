@@ -12,7 +12,7 @@ namespace cli {
 namespace {
 
 // Listening reads per port: as many as a write's discovery makes.
-constexpr std::int32_t kSearchTries = 3;
+constexpr std::int32_t kSearchTries = kendral::protocol::kWriteProbeTries;
 
 constexpr const char* kAnnouncedOnly = "the device announced itself here but did not answer the "
                                        "queries: unplug it, plug it in again and retry";
@@ -43,20 +43,7 @@ std::vector<std::string> FindDevices(kendral::SerialLink& link,
 }
 
 std::string PortSummary(const std::string& name) {
-    const PortInfo p = IdentifyPort(name);
-    std::string s = p.kind;
-    if (!p.vendorId.empty()) {
-        s += " " + p.vendorId + ":" + p.productId;
-    }
-    for (const std::string* part : {&p.manufacturer, &p.product}) {
-        if (!part->empty()) {
-            s += " " + *part;
-        }
-    }
-    if (!p.serial.empty()) {
-        s += ", serial " + p.serial;
-    }
-    return name + " (" + s + ")";
+    return name + " (" + PortIdentity(IdentifyPort(name)) + ")";
 }
 
 nlohmann::json PortSummaryJson(const std::string& name) {

@@ -39,4 +39,8 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty = 
 // The identity alone (name, path, kind, USB ids and strings), without opening the port.
 PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
 
+// What the port is, in words: "USB 0403:6001 FTDI FT232R USB UART, serial A9K2",
+// "pseudo-terminal".
+std::string PortIdentity(const PortInfo& info);
+
 } // namespace cli

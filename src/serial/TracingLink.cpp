@@ -5,21 +5,12 @@
 namespace kendral {
 
 TracingLink::TracingLink(SerialLink& inner, std::ostream& out)
-    : m_inner(inner), m_out(out), m_start(inner.Tick()) {
-    SetPortLister(inner.SharedPortLister());
-    m_currentPort = inner.m_currentPort;
-    m_portNames = inner.m_portNames;
-}
+    : ForwardingLink(inner), m_out(out), m_start(inner.Tick()) {}
 
 TracingLink::~TracingLink() {
     // The inner link may be gone already: it is not touched here.
     std::lock_guard lock(m_lock);
     FlushHeld();
-}
-
-void TracingLink::Mirror() {
-    m_inner.m_currentPort = m_currentPort;
-    m_inner.m_portNames = m_portNames;
 }
 
 std::string TracingLink::DescribeBytes(const std::uint8_t* data, int n) {
@@ -41,7 +32,7 @@ std::string TracingLink::DescribeBytes(const std::uint8_t* data, int n) {
 }
 
 std::uint32_t TracingLink::Now() const {
-    return m_inner.Tick() - m_start;
+    return Tick() - m_start;
 }
 
 void TracingLink::WriteLine(std::uint32_t ms, const std::string& text) {
@@ -85,7 +76,7 @@ void TracingLink::Note(const std::string& text) {
 }
 
 int TracingLink::Open(const char* portName, std::uint32_t baudRate) {
-    const int r = m_inner.Open(portName, baudRate);
+    const int r = ForwardingLink::Open(portName, baudRate);
     std::string line = std::string("open ") + (portName ? portName : "") + " at " +
                        std::to_string(baudRate) + " baud";
     if (r != PORT_OK) {
@@ -96,29 +87,23 @@ int TracingLink::Open(const char* portName, std::uint32_t baudRate) {
 }
 
 void TracingLink::CloseAndRestore() {
-    const bool wasOpen = m_inner.IsOpen();
-    m_inner.CloseAndRestore();
+    const bool wasOpen = IsOpen();
+    ForwardingLink::CloseAndRestore();
     if (wasOpen) {
         Line("close");
     }
-    Mirror();
 }
 
 void TracingLink::Close() {
-    const bool wasOpen = m_inner.IsOpen();
-    m_inner.Close();
+    const bool wasOpen = IsOpen();
+    ForwardingLink::Close();
     if (wasOpen) {
         Line("close");
     }
-    Mirror(); // discovery ends each success by closing the port it found
-}
-
-bool TracingLink::IsOpen() const {
-    return m_inner.IsOpen();
 }
 
 int TracingLink::ReadByte(std::uint8_t& b) {
-    const int r = m_inner.ReadByte(b);
+    const int r = ForwardingLink::ReadByte(b);
     if (r == PORT_OK) {
         Bytes("rx", &b, 1);
     }
@@ -126,9 +111,9 @@ int TracingLink::ReadByte(std::uint8_t& b) {
 }
 
 int TracingLink::ReadBlock(std::uint8_t* buf, int n) {
-    const int r = m_inner.ReadBlock(buf, n);
+    const int r = ForwardingLink::ReadBlock(buf, n);
     if (r == PORT_OK) {
-        const int got = m_inner.LastReadCount();
+        const int got = LastReadCount();
         if (got == n) {
             Bytes("rx", buf, n);
         } else if (got > 0 && got < n) {
@@ -140,12 +125,8 @@ int TracingLink::ReadBlock(std::uint8_t* buf, int n) {
     return r;
 }
 
-int TracingLink::LastReadCount() const {
-    return m_inner.LastReadCount();
-}
-
 int TracingLink::WriteByte(int value) {
-    const int r = m_inner.WriteByte(value);
+    const int r = ForwardingLink::WriteByte(value);
     const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
     if (r == PORT_OK) {
         Bytes("tx", &b, 1);
@@ -156,8 +137,8 @@ int TracingLink::WriteByte(int value) {
 }
 
 int TracingLink::WriteBlock(const std::uint8_t* buf, int n) {
-    const bool open = m_inner.IsOpen();
-    const int r = m_inner.WriteBlock(buf, n);
+    const bool open = IsOpen();
+    const int r = ForwardingLink::WriteBlock(buf, n);
     if (n <= 0) {
         return r;
     }
@@ -174,22 +155,10 @@ int TracingLink::WriteBlock(const std::uint8_t* buf, int n) {
 }
 
 void TracingLink::Purge() {
-    m_inner.Purge();
-    if (m_inner.IsOpen()) {
+    ForwardingLink::Purge();
+    if (IsOpen()) {
         Line("purge");
     }
-}
-
-std::uint32_t TracingLink::Tick() const {
-    return m_inner.Tick();
-}
-
-void TracingLink::Pause(std::uint32_t ms) {
-    m_inner.Pause(ms);
-}
-
-bool TracingLink::IdlePause(std::uint32_t ms, std::stop_token stop) {
-    return m_inner.IdlePause(ms, std::move(stop));
 }
 
 } // namespace kendral

@@ -1,5 +1,5 @@
 #pragma once
-#include "serial/SerialLink.h"
+#include "serial/ForwardingLink.h"
 
 #include <cstdint>
 #include <mutex>
@@ -24,12 +24,8 @@ namespace kendral {
 // that go the same way within the same millisecond, with nothing else between them,
 // share a line ("SYN" sent byte by byte shows as one token).
 //
-// Discovery (FindPort) is built in SerialLink on the operations above, so it runs on
-// the decorator and is traced too: its results (m_currentPort, m_portNames) are the
-// decorator's, which starts with the port lister and the results of the link it wraps.
-// Each Close copies them back to that link (discovery closes the port it found), so
-// that the wrapped link tells as well where the device answered.
-class TracingLink : public SerialLink {
+// Discovery runs on the forwarding link and is traced too.
+class TracingLink : public ForwardingLink {
   public:
     TracingLink(SerialLink& inner, std::ostream& out);
     ~TracingLink() override;
@@ -40,16 +36,11 @@ class TracingLink : public SerialLink {
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
     void CloseAndRestore() override;
-    bool IsOpen() const override;
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
-    int LastReadCount() const override;
     int WriteByte(int value) override;
     int WriteBlock(const std::uint8_t* buf, int n) override;
     void Purge() override;
-    std::uint32_t Tick() const override;
-    void Pause(std::uint32_t ms) override;
-    bool IdlePause(std::uint32_t ms, std::stop_token stop) override;
 
     // The bytes as the trace shows them: hexadecimal, a three-letter token also as
     // text, a count after more than eight bytes.
@@ -64,9 +55,7 @@ class TracingLink : public SerialLink {
     void Bytes(const char* direction, const std::uint8_t* data, int n);
     void WriteLine(std::uint32_t ms, const std::string& text); // with m_lock held
     void FlushHeld();                                          // with m_lock held
-    void Mirror();
 
-    SerialLink& m_inner;
     std::ostream& m_out;
     std::mutex m_lock; // one line at a time
     const std::uint32_t m_start;

@@ -54,8 +54,9 @@ TEST_P(PackageChange, DeviceGetsTheOriginalBytesOrNothing) {
     const std::uint64_t uiStart = 12;
     const std::uint64_t dspStart = uiStart + 6 * 512;
 
-    m_window->SetTextHook([&](int id, const std::string& text) {
-        if (id == ctl::kStatus && text == dltext::kStatusDsp) {
+    m_window->SetEventHook([&](const RecordingWindow::Event& e) {
+        if (e.kind == RecordingWindow::Event::Kind::Text && e.id == ctl::kStatus &&
+            e.text == dltext::kStatusDsp) {
             c.change(m_dlg->m_filePath, dspStart);
         }
     });

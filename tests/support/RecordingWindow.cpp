@@ -78,11 +78,11 @@ void RecordingWindow::Click(int id) {
     RunOnUiThread([this, id] {
         std::function<void(int)> handler;
         {
-            std::lock_guard lock(m_lock);
+            Operation op(*this);
             if (id == ctl::kAutoConnect || id == ctl::kRecoveryMode) { // automatic check boxes
                 const bool now = !m_checked[id];
                 m_checked[id] = now;
-                Record(Event{Event::Kind::Check, id, {}, now});
+                op.Record(Event{Event::Kind::Check, id, {}, now});
             }
             handler = m_handler;
         }
@@ -97,8 +97,24 @@ void RecordingWindow::Record(Event e) {
     m_events.push_back(std::move(e));
     ++m_version;
     m_changed.notify_all();
-    if (m_hook) {
-        m_hook(m_events.back());
+}
+
+RecordingWindow::Operation::~Operation() {
+    std::vector<Event> events = std::move(m_recorded);
+    std::function<void(const Event&)> hook = m_window.m_hook;
+    m_lock.unlock();
+    if (hook) {
+        std::lock_guard one(m_window.m_hookLock);
+        for (const Event& e : events) {
+            hook(e);
+        }
+    }
+}
+
+void RecordingWindow::Operation::Record(Event e) {
+    m_window.Record(std::move(e));
+    if (m_window.m_hook) {
+        m_recorded.push_back(m_window.m_events.back());
     }
 }
 
@@ -216,27 +232,15 @@ bool RecordingWindow::WaitForText(int id, const std::string& text,
 }
 
 void RecordingWindow::SetDlgItemText(int id, const std::string& text) {
-    std::function<void(int, const std::string&)> hook;
-    {
-        std::lock_guard lock(m_lock);
-        m_texts[id] = text;
-        Record(Event{Event::Kind::Text, id, text});
-        hook = m_textHook;
-    }
-    if (hook) {
-        hook(id, text);
-    }
-}
-
-void RecordingWindow::SetTextHook(std::function<void(int, const std::string&)> hook) {
-    std::lock_guard lock(m_lock);
-    m_textHook = std::move(hook);
+    Operation op(*this);
+    m_texts[id] = text;
+    op.Record(Event{Event::Kind::Text, id, text});
 }
 
 void RecordingWindow::EnableWindow(int id, bool enable) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_enabled[id] = enable;
-    Record(Event{Event::Kind::Enable, id, {}, enable});
+    op.Record(Event{Event::Kind::Enable, id, {}, enable});
 }
 
 bool RecordingWindow::GetCheck(int id) {
@@ -245,34 +249,34 @@ bool RecordingWindow::GetCheck(int id) {
 }
 
 void RecordingWindow::SetCheck(int id, bool checked) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_checked[id] = checked;
-    Record(Event{Event::Kind::Check, id, {}, checked});
+    op.Record(Event{Event::Kind::Check, id, {}, checked});
 }
 
 void RecordingWindow::SetProgressRange(int lower, int upper) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_progressLower = lower;
     m_progressUpper = upper;
-    Record(Event{Event::Kind::ProgressRange, 0, {}, false, lower, upper});
+    op.Record(Event{Event::Kind::ProgressRange, 0, {}, false, lower, upper});
 }
 
 void RecordingWindow::SetProgressPos(int pos) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_progressPos = pos;
-    Record(Event{Event::Kind::ProgressPos, 0, {}, false, pos});
+    op.Record(Event{Event::Kind::ProgressPos, 0, {}, false, pos});
 }
 
 void RecordingWindow::EnableCloseCommand(bool enable) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_closeEnabled = enable;
-    Record(Event{Event::Kind::CloseCommand, 0, {}, enable});
+    op.Record(Event{Event::Kind::CloseCommand, 0, {}, enable});
 }
 
 int RecordingWindow::MessageBox(const std::string& text, unsigned style) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_messages.push_back(Message{text, style});
-    Record(Event{Event::Kind::MessageBox, 0, text, false, static_cast<int>(style)});
+    op.Record(Event{Event::Kind::MessageBox, 0, text, false, static_cast<int>(style)});
     if (m_answers.empty()) {
         return mb::kIdOk;
     }
@@ -284,9 +288,9 @@ int RecordingWindow::MessageBox(const std::string& text, unsigned style) {
 void RecordingWindow::SendCommand(int id) {
     std::function<void(int)> handler;
     {
-        std::lock_guard lock(m_lock);
+        Operation op(*this);
         m_commands.push_back(id);
-        Record(Event{Event::Kind::Command, id, {}});
+        op.Record(Event{Event::Kind::Command, id, {}});
         handler = m_handler;
     }
     if (handler) {
@@ -295,8 +299,8 @@ void RecordingWindow::SendCommand(int id) {
 }
 
 std::optional<std::string> RecordingWindow::ChooseFile(const std::string& filter) {
-    std::lock_guard lock(m_lock);
-    Record(Event{Event::Kind::ChooseFile, 0, filter});
+    Operation op(*this);
+    op.Record(Event{Event::Kind::ChooseFile, 0, filter});
     if (m_files.empty()) {
         return std::nullopt;
     }
@@ -306,7 +310,7 @@ std::optional<std::string> RecordingWindow::ChooseFile(const std::string& filter
 }
 
 void RecordingWindow::EndProcess(int exitCode) {
-    std::lock_guard lock(m_lock);
+    Operation op(*this);
     m_endCode = exitCode;
-    Record(Event{Event::Kind::EndProcess, 0, {}, false, exitCode});
+    op.Record(Event{Event::Kind::EndProcess, 0, {}, false, exitCode});
 }

@@ -64,11 +64,9 @@ class RecordingWindow : public DialogWindow {
     void QueueMessageBoxAnswer(int answer);
     // Results of the next file dialogs, in order; cancelled when none is left.
     void QueueChosenFile(std::optional<std::string> path);
-    // Runs on the caller's thread after each text is set (and recorded): a test's way
-    // to act at an exact point of a run.
-    void SetTextHook(std::function<void(int id, const std::string& text)> hook);
-    // Runs on the thread of each operation, as it is recorded (the window's lock held:
-    // it must not call the window): a test acts at an exact point of a run.
+    // Runs on the thread of each operation once it is recorded, outside the window's
+    // lock and one call at a time: a test acts at an exact point of a run (it may call
+    // the window and the dialog from there).
     void SetEventHook(std::function<void(const Event&)> hook);
 
     // ---- what was recorded ----
@@ -112,6 +110,21 @@ class RecordingWindow : public DialogWindow {
 
   private:
     void Record(Event e); // with m_lock held
+    // One recording operation: holds m_lock, and passes what it recorded to the hook
+    // once the lock is released.
+    class Operation {
+      public:
+        explicit Operation(RecordingWindow& window) : m_window(window), m_lock(window.m_lock) {}
+        ~Operation();
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        void Record(Event e);
+
+      private:
+        RecordingWindow& m_window;
+        std::unique_lock<std::mutex> m_lock;
+        std::vector<Event> m_recorded;
+    };
     void UiLoop();
 
     mutable std::mutex m_lock;
@@ -130,9 +143,9 @@ class RecordingWindow : public DialogWindow {
     std::deque<int> m_answers;
     std::deque<std::optional<std::string>> m_files;
     std::function<void(int)> m_handler;
-    std::function<void(int, const std::string&)> m_textHook;
     std::function<void(const Event&)> m_hook;
-    std::uint64_t m_version = 0; // counts recorded operations, for WaitFor
+    std::recursive_mutex m_hookLock; // one hook call at a time
+    std::uint64_t m_version = 0;     // counts recorded operations, for WaitFor
 
     // The user-interface thread and its queue of work.
     struct Task {

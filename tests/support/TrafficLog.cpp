@@ -13,23 +13,23 @@ std::vector<TrafficLog::Op> TrafficLog::Ops() const {
 }
 
 int TrafficLog::Open(const char* portName, std::uint32_t baudRate) {
-    const int r = m_line.Open(portName, baudRate);
+    const int r = ForwardingLink::Open(portName, baudRate);
     Add({Op::Kind::Open, baudRate, 0, r == PORT_OK, {}});
     return r;
 }
 
 void TrafficLog::CloseAndRestore() {
-    m_line.CloseAndRestore();
+    ForwardingLink::CloseAndRestore();
     Add({Op::Kind::Close, 0, 0, true, {}});
 }
 
 void TrafficLog::Close() {
-    m_line.Close();
+    ForwardingLink::Close();
     Add({Op::Kind::Close, 0, 0, true, {}});
 }
 
 int TrafficLog::ReadByte(std::uint8_t& b) {
-    const int r = m_line.ReadByte(b);
+    const int r = ForwardingLink::ReadByte(b);
     Add({Op::Kind::Read, 0, 1, r == PORT_OK,
          r == PORT_OK ? std::vector<std::uint8_t>{b} : std::vector<std::uint8_t>{}});
     return r;
@@ -37,24 +37,24 @@ int TrafficLog::ReadByte(std::uint8_t& b) {
 
 int TrafficLog::ReadBlock(std::uint8_t* buf, int n) {
     // The line does not tell how many bytes a block read filled: only that it read.
-    const int r = m_line.ReadBlock(buf, n);
+    const int r = ForwardingLink::ReadBlock(buf, n);
     Add({Op::Kind::Read, 0, n, r == PORT_OK, {}});
     return r;
 }
 
 int TrafficLog::WriteByte(int value) {
-    const int r = m_line.WriteByte(value);
+    const int r = ForwardingLink::WriteByte(value);
     Add({Op::Kind::Write, 0, 0, r == PORT_OK, {static_cast<std::uint8_t>(value)}});
     return r;
 }
 
 int TrafficLog::WriteBlock(const std::uint8_t* buf, int n) {
-    const int r = m_line.WriteBlock(buf, n);
+    const int r = ForwardingLink::WriteBlock(buf, n);
     Add({Op::Kind::Write, 0, 0, r > 0, std::vector<std::uint8_t>(buf, buf + (n > 0 ? n : 0))});
     return r;
 }
 
 void TrafficLog::Purge() {
-    m_line.Purge();
+    ForwardingLink::Purge();
     Add({Op::Kind::Purge, 0, 0, true, {}});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The tool's side of a line, recorded: every open, close, write, read and purge in the
 // order the tool made them, each passed on to the line underneath.
-#include "serial/SerialLink.h"
+#include "serial/ForwardingLink.h"
 
 #include <cstdint>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class TrafficLog : public kendral::SerialLink {
+class TrafficLog : public kendral::ForwardingLink {
   public:
     struct Op {
         enum class Kind { Open, Close, Write, Read, Purge };
@@ -21,29 +21,22 @@ class TrafficLog : public kendral::SerialLink {
     };
 
     // The line stays the caller's and must outlive the log's use.
-    explicit TrafficLog(kendral::SerialLink& line) : m_line(line) {}
+    explicit TrafficLog(kendral::SerialLink& line) : ForwardingLink(line) {}
 
     int Open(const char* portName, std::uint32_t baudRate) override;
     void Close() override;
     void CloseAndRestore() override;
-    bool IsOpen() const override { return m_line.IsOpen(); }
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
     int WriteByte(int value) override;
     int WriteBlock(const std::uint8_t* buf, int n) override;
     void Purge() override;
-    std::uint32_t Tick() const override { return m_line.Tick(); }
-    void Pause(std::uint32_t ms) override { m_line.Pause(ms); }
-    bool IdlePause(std::uint32_t ms, std::stop_token stop) override {
-        return m_line.IdlePause(ms, stop);
-    }
 
     std::vector<Op> Ops() const;
 
   private:
     void Add(Op op);
 
-    kendral::SerialLink& m_line;
     mutable std::mutex m_lock;
     std::vector<Op> m_ops;
 };
