@@ -5,13 +5,10 @@
 // left. The result is the window's message, once, and a sentence that says where and
 // why a failed run broke off. Around it: the choice of the port, a dry run, the check
 // of the versions read back, and a stop on signals that waits for a second one.
-#include "app/CFWUpdateManagerDlg.h"
-#include "app/ControlIds.h"
-#include "app/DownloadInputFromDialog.h"
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleWindow.h"
 #include "cli/DeviceSearch.h"
+#include "cli/PackageReading.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
 #include "cli/VersionsOutput.h"
@@ -19,6 +16,8 @@
 #include "download/Download.h"
 #include "download/PackageFile.h"
 #include "protocol/Wire.h"
+#include "serial/CSerialPort.h"
+#include "serial/PortLister.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -368,12 +367,14 @@ struct Mismatch {
 // Compares the versions read after a completed download with the package's, for each
 // part written that the version read shows: the images' versions and, on a model whose
 // database stamp is shown, the stamp as displayed.
-std::vector<Mismatch> CheckVersions(CFWUpdateManagerDlg& dlg, const ConsoleWindow& console,
+std::vector<Mismatch> CheckVersions(const kendral::device::DeviceVersions& device,
+                                    const PackageInspection& package, const PackageShown& shown,
                                     const dl::DownloadOutcome& outcome) {
-    const auto device = dlg.GetDeviceVersions();
     // The stamp as shown, without the comma that joins it to the versions.
-    const auto stamp = [&](int id) {
-        std::string text = dlg.m_deviceModel != 0 ? console.Text(id) : std::string();
+    const auto stamp = [&](const std::string& text) {
+        if (device.model == kendral::models::kUnknown) {
+            return std::string(); // a model code the tool does not know shows no stamp
+        }
         return !text.empty() && text.front() == ',' ? text.substr(1) : text;
     };
     const struct {
@@ -381,11 +382,10 @@ std::vector<Mismatch> CheckVersions(CFWUpdateManagerDlg& dlg, const ConsoleWindo
         std::string device;
         std::string package;
     } checks[] = {
-        {Part::kUi, device.ui, dlg.m_fileUiVersion},
-        {Part::kDsp, device.dsp, dlg.m_fileDspVersion},
-        {Part::kGps, device.gps, dlg.m_fileGpsVersion},
-        // A model code the tool does not know (0) shows no stamp: nothing to compare.
-        {Part::kGpsDb, stamp(ctl::kDeviceDb), stamp(ctl::kFileDb)},
+        {Part::kUi, device.ui.value_or(""), package.uiVersion.value_or("")},
+        {Part::kDsp, device.dsp.value_or(""), package.dspVersion.value_or("")},
+        {Part::kGps, device.gps.value_or(""), package.gpsVersion.value_or("")},
+        {Part::kGpsDb, stamp(device.dbText), stamp(shown.Text(PackageField::Db))},
     };
     std::vector<Mismatch> mismatches;
     for (const auto& c : checks) {
@@ -571,13 +571,14 @@ struct DeviceDownload {
     std::string port;  // where the device answered; empty when it did not
     std::string model; // as the version read shows it
     std::string announcedOn;
+    kendral::device::DeviceVersions before; // the version read before the download
     dl::DownloadOutcome outcome;
-    std::vector<std::string> messages; // the window's message boxes, in order
-    bool readBack = false;             // the versions were read again after completion
+    std::vector<std::string> messages;                    // the window's message boxes, in order
+    std::optional<kendral::device::DeviceVersions> after; // read again after completion
     std::vector<Mismatch> mismatches;
-    nlohmann::json deviceAfter;
 
-    bool Verified() const { return readBack && mismatches.empty(); }
+    bool ReadBack() const { return after && after->connected; }
+    bool Verified() const { return ReadBack() && mismatches.empty(); }
     int ExitCode(bool dryRun) const {
         if (!outcome.Completed()) {
             return kExitNotConnected;
@@ -586,54 +587,48 @@ struct DeviceDownload {
     }
 };
 
-// "Start Download" on the dialog's line, whose port lister names the port(s) to use: the
-// versions and the package as the click reads them, then the engine, then (after a
-// completed run) the versions again and their check. The dialog's console is `console`.
-DeviceDownload DownloadOn(CFWUpdateManagerDlg& dlg, ConsoleWindow& console,
-                          const DownloadOptions& o, dl::DownloadEvents& events,
-                          std::stop_token stop, const dl::PackageBytes& bytes,
+// "Start Download" on `line`, whose port lister names the port(s) to use: the versions
+// and the package as the click reads them, then the engine, then (after a completed
+// run) the versions again and their check.
+DeviceDownload DownloadOn(kendral::SerialLink& line, const DownloadOptions& o,
+                          dl::DownloadEvents& events, std::stop_token stop,
+                          const dl::PackageBytes& bytes,
                           const std::function<void(const std::string&)>& state = {}) {
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(o.file, ec);
-    dlg.m_filePath = ec ? o.file : path.string();
-    dlg.m_fileName = std::filesystem::path(o.file).filename().string();
-    dlg.m_bLogEnabled = o.log ? 1 : 0;
-    console.SetCheck(ctl::kRecoveryMode, o.recovery);
+    const std::filesystem::path absolute = std::filesystem::absolute(o.file, ec);
+    const std::string path = ec ? o.file : absolute.string();
 
     DeviceDownload d;
     if (state) {
         state("reading the versions");
     }
-    dlg.ReadDeviceVersions();
-    dlg.ReparsePackage();
-    const bool answered = console.Text(ctl::kConnectionState) == "Connected!";
-    d.port = answered ? dlg.Link().m_currentPort : std::string();
-    d.announcedOn = dlg.Link().m_currentPort;
-    d.model = console.Text(ctl::kDeviceModel);
+    d.before = kendral::device::ReadDeviceVersions(line);
+    const PackageInspection package = InspectPackageIn(path, InspectionRules::Reparse);
+    const PackageShown shown = ShownOf(package);
+    d.port = d.before.connected ? line.m_currentPort : std::string();
+    d.announcedOn = line.m_currentPort;
+    d.model = d.before.modelText;
 
-    dl::DownloadInput input = DownloadInputFrom(dlg);
+    dl::DownloadInput input = DownloadInputOf(path, package, d.before);
+    input.recovery = o.recovery;
+    input.log = o.log;
     input.dryRun = o.dryRun;
     input.packageBytes = bytes;
-    {
-        std::lock_guard serial(dlg.m_serialLock);
-        d.outcome = dl::RunDownload(input, dlg.Link(), events, std::move(stop));
-        dlg.Link().Close();
-    }
-    d.messages = console.Messages();
+    d.outcome = dl::RunDownload(input, line, events, stop);
+    line.Close();
+    d.messages = shown.messages;
     if (!o.dryRun) {
         d.messages.emplace_back(dl::MessageOf(d.outcome.end));
     }
-    if (d.outcome.Completed() && !o.dryRun && !dlg.m_stopRequested) {
+    if (d.outcome.Completed() && !o.dryRun && !stop.stop_requested()) {
         // The versions again, as the window reads them after "Download completed!".
         if (state) {
             state("reading the versions again");
         }
-        dlg.ReadDeviceVersions();
-        d.readBack = console.Text(ctl::kConnectionState) == "Connected!";
-        if (d.readBack) {
-            d.mismatches = CheckVersions(dlg, console, d.outcome);
+        d.after = kendral::device::ReadDeviceVersions(line);
+        if (d.after->connected) {
+            d.mismatches = CheckVersions(*d.after, package, shown, d.outcome);
         }
-        d.deviceAfter = VersionsJson(dlg, console, d.port);
     }
     return d;
 }
@@ -656,8 +651,8 @@ nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun) {
         {"error", ErrorJson(d.outcome.broke)}};
     if (dryRun) {
         out["dry_run"] = true;
-    } else if (d.outcome.Completed() && !d.deviceAfter.is_null()) {
-        out["device_after"] = d.deviceAfter;
+    } else if (d.outcome.Completed() && d.after) {
+        out["device_after"] = VersionsJson(*d.after, d.port);
         out["verified"] = d.Verified();
         out["mismatches"] = MismatchesJson(d.mismatches);
     }
@@ -673,10 +668,10 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d)
                 << "nothing to write: the device already has every part of this "
                    "package.\n";
         }
-        if (d.deviceAfter.is_null()) {
+        if (!d.after) {
             return;
         }
-        if (!d.readBack) {
+        if (!d.ReadBack()) {
             err << who
                 << "the versions could not be read after the download, so the parts "
                    "written are not confirmed: run kendral-cli versions.\n";
@@ -712,21 +707,19 @@ int RunDownload(DownloadOptions& o) {
     if (o.all) {
         return RunDownloadAll(o, signals);
     }
-    ConsoleWindow console(std::cerr, false);
-    console.SetQuietMessages(true); // the result is printed once, at the end
     ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
-    // The dialog reads the device's versions and the package as "Start Download" does.
-    CFWUpdateManagerDlg dlg(console);
-    console.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-    if (!o.trace.Install(dlg, "download " + o.file, error)) {
+    CSerialPort port;
+    if (!o.trace.Install(port, "download " + o.file, error)) {
         std::cerr << "kendral-cli download: " << error << "\n";
         return kExitUsage;
     }
+    kendral::SerialLink& line = o.trace.Line(port);
     std::stop_source stop;
+    std::atomic<bool> stopRequested{false};
     InterruptGuard guard(
         signals,
         [&] {
-            dlg.m_stopRequested = true;
+            stopRequested = true;
             stop.request_stop();
         },
         progress);
@@ -748,8 +741,7 @@ int RunDownload(DownloadOptions& o) {
 
     // The port: every port that may be used is listened on before anything is written.
     const std::vector<std::string> candidates = o.ports.Ports();
-    const std::vector<std::string> found =
-        FindDevices(dlg.Link(), candidates, &dlg.m_stopRequested);
+    const std::vector<std::string> found = FindDevices(line, candidates, &stopRequested);
     if (guard.Stopped()) {
         return stoppedBeforeWriting();
     }
@@ -774,14 +766,14 @@ int RunDownload(DownloadOptions& o) {
     }
     if (found.size() == 1) {
         progress.Note("kendral-cli: port " + PortSummary(found.front()));
-        dlg.Link().SetPortLister(
+        line.SetPortLister(
             std::make_shared<FixedPortLister>(std::vector<std::string>{found.front()}));
     } else {
         // Nothing answered: the download goes on as the window's would, and fails its way.
-        dlg.Link().SetPortLister(o.ports.MakeLister());
+        line.SetPortLister(o.ports.MakeLister());
     }
 
-    const DeviceDownload d = DownloadOn(dlg, console, o, progress, stop.get_token(), nullptr);
+    const DeviceDownload d = DownloadOn(line, o, progress, stop.get_token(), nullptr);
     progress.EndLine();
     const bool completed = d.outcome.Completed();
     nlohmann::json out = DeviceJson(d, o.dryRun);
@@ -840,7 +832,7 @@ int RunDownload(DownloadOptions& o) {
         }
         if (completed) {
             std::cout << "Versions after the download:\n";
-            PrintVersions(std::cout, console, "  ");
+            PrintVersions(std::cout, d.after ? *d.after : d.before, "  ");
         }
     }
     return exitCode;
@@ -869,9 +861,8 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
     const std::vector<std::string> candidates = o.ports.Ports();
     std::vector<std::string> found;
     {
-        ConsoleWindow console(std::cerr, false);
-        CFWUpdateManagerDlg search(console);
-        found = FindDevices(search.Link(), candidates, &stopRequested);
+        CSerialPort search;
+        found = FindDevices(search, candidates, &stopRequested);
     }
     if (guard.Stopped()) {
         return kExitInterrupted;
@@ -916,13 +907,11 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < found.size(); ++i) {
         runs.emplace_back([&, i] {
-            ConsoleWindow console(std::cerr, false);
-            console.SetQuietMessages(true);
-            CFWUpdateManagerDlg dlg(console);
-            dlg.Link().SetPortLister(
+            CSerialPort line;
+            line.SetPortLister(
                 std::make_shared<FixedPortLister>(std::vector<std::string>{found[i]}));
             MultiProgress::Sink sink(progress, i);
-            results[i] = DownloadOn(dlg, console, o, sink, stop.get_token(), bytes,
+            results[i] = DownloadOn(line, o, sink, stop.get_token(), bytes,
                                     [&](const std::string& s) { progress.SetState(i, s); });
             const DeviceDownload& d = results[i];
             std::string end = dl::MessageOf(d.outcome.end);

@@ -1,15 +1,12 @@
 // kendral-cli inspect: the package inspection of "Open" on a file, and what the
 // "Download File" group and the message boxes show.
-#include "app/CFWUpdateManagerDlg.h"
-#include "app/ControlIds.h"
-#include "app/NullWindow.h"
-#include "app/OpenPackage.h"
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/PackageReading.h"
+#include "package/PackageInspection.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,26 +15,6 @@
 namespace cli {
 
 namespace {
-
-// Keeps the texts of the controls and the message boxes in order.
-class InspectWindow : public NullWindow {
-  public:
-    void SetDlgItemText(int id, const std::string& text) override { m_texts[id] = text; }
-    int MessageBox(const std::string& text, unsigned) override {
-        m_messages.push_back(text);
-        return mb::kIdOk;
-    }
-
-    std::string Text(int id) const {
-        const auto it = m_texts.find(id);
-        return it == m_texts.end() ? std::string() : it->second;
-    }
-    const std::vector<std::string>& Messages() const { return m_messages; }
-
-  private:
-    std::map<int, std::string> m_texts;
-    std::vector<std::string> m_messages;
-};
 
 struct InspectOptions {
     std::string path;
@@ -50,47 +27,46 @@ int RunInspect(const InspectOptions& o) {
     const bool json = o.json;
     const InspectionRules rules = o.reparse ? InspectionRules::Reparse : InspectionRules::Open;
 
-    InspectWindow window;
-    CFWUpdateManagerDlg dlg(window);
-    dlg.m_iniPath.clear(); // no settings file
-    dlg.m_filePath = path;
-    const InspectionOutcome outcome = InspectPackage(dlg, path, rules);
+    const PackageInspection inspection = InspectPackageIn(path, rules);
+    const InspectionOutcome outcome = inspection.outcome;
     if (outcome == InspectionOutcome::NotOpened) {
         std::cerr << "kendral-cli inspect: cannot open " << path << "\n";
         return kExitUsage;
     }
     const bool accepted = outcome == InspectionOutcome::Accepted;
+    const PackageShown shown = ShownOf(inspection);
+    const PackageValues& values = inspection.values;
 
     if (json) {
         const nlohmann::ordered_json out = {
             {"accepted", accepted},
-            {"messages", window.Messages()},
+            {"messages", shown.messages},
             {"display",
-             {{"model", window.Text(ctl::kFileModel)},
-              {"ui", window.Text(ctl::kFileUi)},
-              {"dsp", window.Text(ctl::kFileDsp)},
-              {"gps", window.Text(ctl::kFileGps)},
-              {"db", window.Text(ctl::kFileDb)}}},
+             {{"model", shown.Text(PackageField::Model)},
+              {"ui", shown.Text(PackageField::Ui)},
+              {"dsp", shown.Text(PackageField::Dsp)},
+              {"gps", shown.Text(PackageField::Gps)},
+              {"db", shown.Text(PackageField::Db)}}},
             {"package",
-             {{"image_package", dlg.m_bImagePackage == 1},
-              {"model_code", dlg.m_fileModel},
-              {"ui", dlg.m_fileUiVersion},
-              {"dsp", dlg.m_fileDspVersion},
-              {"gps", dlg.m_fileGpsVersion},
-              {"sound", dlg.m_fileSoundVersion},
-              {"db", dlg.m_fileDbVersion},
-              {"db_kind", dlg.m_dbKind},
-              {"db_length", dlg.m_dbLength}}},
+             {{"image_package", values.imagePackage == 1},
+              {"model_code", inspection.fileModel.value_or(255)},
+              {"ui", inspection.uiVersion.value_or("")},
+              {"dsp", inspection.dspVersion.value_or("")},
+              {"gps", inspection.gpsVersion.value_or("")},
+              {"sound", inspection.soundVersion.value_or("")},
+              {"db", inspection.dbVersion.value_or("")},
+              {"db_kind", inspection.dbKind.value_or(255)},
+              {"db_length", values.dbLength}}},
         };
         std::cout << out.dump(2) << "\n";
     } else {
-        for (const std::string& m : window.Messages()) {
+        for (const std::string& m : shown.messages) {
             std::cout << "message: " << m << "\n";
         }
-        std::cout << "Model: " << window.Text(ctl::kFileModel) << "\n"
-                  << "Version(ui.dsp.gps,db): " << window.Text(ctl::kFileUi)
-                  << window.Text(ctl::kFileDsp) << window.Text(ctl::kFileGps)
-                  << window.Text(ctl::kFileDb) << "\n";
+        std::cout << "Model: " << shown.Text(PackageField::Model) << "\n"
+                  << "Version(ui.dsp.gps,db): " << shown.Text(PackageField::Ui)
+                  << shown.Text(PackageField::Dsp) << shown.Text(PackageField::Gps)
+                  << shown.Text(PackageField::Db) << "\n";
     }
     return accepted ? 0 : 1;
 }

@@ -1,14 +1,12 @@
 // kendral-cli versions: the "Read Version" action and what the "Current Version"
 // group shows afterwards.
-#include "app/CFWUpdateManagerDlg.h"
-#include "app/ControlIds.h"
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleWindow.h"
 #include "cli/DeviceSearch.h"
 #include "cli/PortOptions.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
+#include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
 
 #include <CLI/CLI.hpp>
@@ -28,7 +26,38 @@ struct VersionsOptions {
     bool all = false;
 };
 
-// --all: the device on every port where it answers, each read by a dialog of its own.
+const char* FieldName(kendral::device::VersionField field) {
+    switch (field) {
+    case kendral::device::VersionField::kModel:
+        return "model";
+    case kendral::device::VersionField::kUi:
+        return "ui";
+    case kendral::device::VersionField::kDsp:
+        return "dsp";
+    case kendral::device::VersionField::kGps:
+        return "gps";
+    case kendral::device::VersionField::kDb:
+        break;
+    }
+    return "db";
+}
+
+// The version read on `line`, whose port lister names the ports to search; with
+// --verbose each text on standard error as the group shows it.
+kendral::device::DeviceVersions Read(kendral::SerialLink& line, bool verbose) {
+    if (!verbose) {
+        return kendral::device::ReadDeviceVersions(line);
+    }
+    return kendral::device::ReadDeviceVersions(
+        line, [](kendral::device::VersionItem item, const std::string& text,
+                 const kendral::device::DeviceVersions& sofar) {
+            for (const auto& shown : kendral::device::ShownTexts(item, text, sofar.model)) {
+                std::cerr << FieldName(shown.field) << ": " << shown.text << "\n";
+            }
+        });
+}
+
+// --all: the device on every port where it answers, one after the other.
 int RunVersionsAll(const VersionsOptions& o) {
     if (o.trace.Given()) {
         std::cerr << "kendral-cli versions: --trace writes one line's traffic; it does not go "
@@ -36,26 +65,18 @@ int RunVersionsAll(const VersionsOptions& o) {
         return kExitUsage;
     }
     const std::vector<std::string> candidates = o.ports.Ports();
-    std::vector<std::string> found;
-    {
-        ConsoleWindow window(std::cerr, false);
-        CFWUpdateManagerDlg search(window);
-        found = FindDevices(search.Link(), candidates);
-    }
+    CSerialPort line;
+    const std::vector<std::string> found = FindDevices(line, candidates);
     nlohmann::json devices = nlohmann::json::array();
     for (const std::string& port : found) {
-        ConsoleWindow window(std::cerr, o.verbose);
-        CFWUpdateManagerDlg dlg(window);
-        window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-        dlg.Link().SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
-        dlg.OnBnClickedReadVersion();
-        const bool connected = window.Text(ctl::kConnectionState) == "Connected!";
+        line.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
+        const kendral::device::DeviceVersions v = Read(line, o.verbose);
         std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
         if (o.json) {
-            devices.push_back(VersionsJson(dlg, window, connected ? port : std::string()));
+            devices.push_back(VersionsJson(v, v.connected ? port : std::string()));
         } else {
             std::cout << port << ":\n";
-            PrintVersions(std::cout, window, "  ");
+            PrintVersions(std::cout, v, "  ");
         }
     }
     if (found.empty()) {
@@ -86,38 +107,34 @@ int RunVersions(VersionsOptions& o) {
         return RunVersionsAll(o);
     }
 
-    ConsoleWindow window(std::cerr, o.verbose);
-    CFWUpdateManagerDlg dlg(window);
-    window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-    if (!o.trace.Install(dlg, "versions", error)) {
+    CSerialPort port;
+    if (!o.trace.Install(port, "versions", error)) {
         std::cerr << "kendral-cli versions: " << error << "\n";
         return kExitUsage;
     }
-    dlg.Link().SetPortLister(o.ports.MakeLister());
+    kendral::SerialLink& line = o.trace.Line(port);
+    line.SetPortLister(o.ports.MakeLister());
+    const kendral::device::DeviceVersions v = Read(line, o.verbose);
 
-    // Auto connect is off here: the click reads the versions at once, on this thread.
-    dlg.OnBnClickedReadVersion();
-
-    const bool connected = window.Text(ctl::kConnectionState) == "Connected!";
-    const std::string port = dlg.Link().m_currentPort;
+    const std::string name = line.m_currentPort;
     std::vector<NoAnswer> reasons;
-    if (connected) {
-        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+    if (v.connected) {
+        std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
     } else {
-        reasons = WhyNoAnswer(dlg.Link().m_portNames, port);
+        reasons = WhyNoAnswer(line.m_portNames, name);
         PrintNoAnswer(std::cerr, reasons);
     }
 
     if (o.json) {
-        nlohmann::json out = VersionsJson(dlg, window, connected ? port : std::string());
-        if (!connected) {
+        nlohmann::json out = VersionsJson(v, v.connected ? name : std::string());
+        if (!v.connected) {
             out["no_answer"] = NoAnswerJson(reasons);
         }
         std::cout << out.dump(2) << "\n";
     } else {
-        PrintVersions(std::cout, window, "");
+        PrintVersions(std::cout, v, "");
     }
-    return connected ? kExitConnected : kExitNotConnected;
+    return v.connected ? kExitConnected : kExitNotConnected;
 }
 
 } // namespace

@@ -85,10 +85,11 @@ int RunWatch(WatchOptions& o) {
         WatchWindow window(std::cout, std::cerr);
         CFWUpdateManagerDlg dlg(window);
         window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-        if (!o.trace.Install(dlg, "watch", error)) {
+        if (!o.trace.Install(dlg.Link(), "watch", error)) {
             std::cerr << "kendral-cli watch: " << error << "\n";
             return kExitUsage;
         }
+        dlg.SetLink(o.trace.Line(dlg.Link()));
         dlg.Link().SetPortLister(o.ports.MakeLister());
         window.SetPortSource([&dlg] { return dlg.Link().m_currentPort; });
 

@@ -1,36 +1,34 @@
 #include "cli/VersionsOutput.h"
 
-#include "app/CFWUpdateManagerDlg.h"
-#include "app/ControlIds.h"
-#include "cli/ConsoleWindow.h"
-
 namespace cli {
 
-void PrintVersions(std::ostream& out, const ConsoleWindow& window, const std::string& indent) {
-    out << indent << "Connection: " << window.Text(ctl::kConnectionState) << "\n"
-        << indent << "Model: " << window.Text(ctl::kDeviceModel) << "\n"
-        << indent << "Version(ui.dsp.gps,db): " << window.Text(ctl::kDeviceUi)
-        << window.Text(ctl::kDeviceDsp) << window.Text(ctl::kDeviceGps)
-        << window.Text(ctl::kDeviceDb) << "\n";
+const char* ConnectionText(const kendral::device::DeviceVersions& v) {
+    return v.connected ? "Connected!" : "Disconnected!";
 }
 
-nlohmann::json VersionsJson(CFWUpdateManagerDlg& dlg, const ConsoleWindow& window,
-                            const std::string& port) {
-    const auto device = dlg.GetDeviceVersions();
+void PrintVersions(std::ostream& out, const kendral::device::DeviceVersions& v,
+                   const std::string& indent) {
+    out << indent << "Connection: " << ConnectionText(v) << "\n"
+        << indent << "Model: " << v.modelText << "\n"
+        << indent << "Version(ui.dsp.gps,db): " << v.uiText << v.dspText << v.gpsText << v.dbText
+        << "\n";
+}
+
+nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std::string& port) {
     return {
-        {"connection", window.Text(ctl::kConnectionState)},
+        {"connection", ConnectionText(v)},
         {"port", port.empty() ? nlohmann::json(nullptr) : nlohmann::json(port)},
         {"display",
-         {{"model", window.Text(ctl::kDeviceModel)},
-          {"ui", window.Text(ctl::kDeviceUi)},
-          {"dsp", window.Text(ctl::kDeviceDsp)},
-          {"gps", window.Text(ctl::kDeviceGps)},
-          {"db", window.Text(ctl::kDeviceDb)}}},
+         {{"model", v.modelText},
+          {"ui", v.uiText},
+          {"dsp", v.dspText},
+          {"gps", v.gpsText},
+          {"db", v.dbText}}},
         {"device",
-         {{"model_code", static_cast<int>(dlg.m_deviceModel.load())},
-          {"ui", device.ui},
-          {"dsp", device.dsp},
-          {"gps", device.gps}}},
+         {{"model_code", static_cast<int>(v.model)},
+          {"ui", v.ui.value_or("")},
+          {"dsp", v.dsp.value_or("")},
+          {"gps", v.gps.value_or("")}}},
     };
 }
 

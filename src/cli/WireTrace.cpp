@@ -1,7 +1,6 @@
 #include "cli/WireTrace.h"
 
 #include "KendralVersion.h"
-#include "app/CFWUpdateManagerDlg.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -18,7 +17,7 @@ void WireTrace::AddTo(CLI::App& command) {
         ->type_name("FILE");
 }
 
-bool WireTrace::Install(CFWUpdateManagerDlg& dlg, const std::string& command, std::string& error) {
+bool WireTrace::Install(kendral::SerialLink& line, const std::string& command, std::string& error) {
     if (m_path.empty()) {
         return true;
     }
@@ -27,8 +26,7 @@ bool WireTrace::Install(CFWUpdateManagerDlg& dlg, const std::string& command, st
         error = "cannot write the trace " + m_path + ": " + std::strerror(errno);
         return false;
     }
-    m_link = std::make_unique<kendral::TracingLink>(dlg.Link(), m_file);
-    dlg.SetLink(*m_link);
+    m_link = std::make_unique<kendral::TracingLink>(line, m_file);
     m_link->Note("trace of kendral-cli " + std::string(kendral::kVersion) + " " + command +
                  ": tx = sent to the device, rx = received from it");
     return true;

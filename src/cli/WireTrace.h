@@ -5,17 +5,15 @@
 #include <memory>
 #include <string>
 
-class CFWUpdateManagerDlg;
-
 namespace CLI {
 class App;
 }
 
 namespace cli {
 
-// --trace FILE: every byte on the dialog's line, both ways, with the time (a
-// TracingLink in the place of the dialog's port). Declare it before the dialog, so
-// that it outlives the dialog's threads.
+// --trace FILE: every byte on a line, both ways, with the time (a TracingLink around
+// the line). Declare it before whatever uses the line (a dialog and its threads), so
+// that it outlives them.
 class WireTrace {
   public:
     // Adds -t/--trace FILE to the command.
@@ -23,9 +21,13 @@ class WireTrace {
 
     bool Given() const { return !m_path.empty(); }
 
-    // When --trace was given: opens FILE (emptied) and puts the tracing link in the
-    // dialog's place. False, with the reason in error, when FILE cannot be written.
-    bool Install(CFWUpdateManagerDlg& dlg, const std::string& command, std::string& error);
+    // When --trace was given: opens FILE (emptied) and wraps `line` in the tracing
+    // link. False, with the reason in error, when FILE cannot be written.
+    bool Install(kendral::SerialLink& line, const std::string& command, std::string& error);
+    // The line to use: the tracing link once installed, else `line`.
+    kendral::SerialLink& Line(kendral::SerialLink& line) {
+        return m_link ? static_cast<kendral::SerialLink&>(*m_link) : line;
+    }
 
   private:
     std::string m_path;
