@@ -112,11 +112,11 @@ class Driver {
                 continue;
             }
             switch (WriteImage(m_run, kImages[i])) {
-            case WriteResult::BrokenOff:
+            case WriteResult::kBrokenOff:
                 return std::nullopt;
-            case WriteResult::FileIncorrect:
+            case WriteResult::kFileIncorrect:
                 return End::kFileIncorrect;
-            case WriteResult::Completed:
+            case WriteResult::kCompleted:
                 break;
             }
         }
@@ -142,11 +142,11 @@ class Driver {
                 sound.state = PartState::kWouldWrite;
             } else {
                 switch (WriteSoundData(m_run)) {
-                case WriteResult::BrokenOff:
+                case WriteResult::kBrokenOff:
                     return std::nullopt;
-                case WriteResult::FileIncorrect:
+                case WriteResult::kFileIncorrect:
                     return End::kFileIncorrect;
-                case WriteResult::Completed:
+                case WriteResult::kCompleted:
                     break;
                 }
             }

@@ -9,9 +9,9 @@ namespace kendral::download {
 
 // How one part's write ended.
 enum class WriteResult {
-    Completed,     // the END exchange was reached (its answer went into the outcome)
-    BrokenOff,     // a step failed (recorded with Broke); the run ends with the failure text
-    FileIncorrect, // an image or sound trailer without "DRSW"
+    kCompleted,     // the END exchange was reached (its answer went into the outcome)
+    kBrokenOff,     // a step failed (recorded with Broke); the run ends with the failure text
+    kFileIncorrect, // an image or sound trailer without "DRSW"
 };
 
 // The working state of one run: its input, the line, the package file, the layout read
@@ -65,7 +65,7 @@ class DownloadRun {
         if (!m_outcome.broke) {
             m_outcome.broke = Break{part, step, index, m_outcome.Of(part).units, reason, answer};
         }
-        return WriteResult::BrokenOff;
+        return WriteResult::kBrokenOff;
     }
     // The answer to the "END" that closes a write. A missing or refused ACK makes the
     // run a failure, and a later acknowledged "END" does not make it a success again:

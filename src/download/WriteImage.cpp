@@ -97,7 +97,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
         if (!placed || file.Read(trailer, 7) != 7 ||
             !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
             run.Fail(part);
-            return WriteResult::FileIncorrect;
+            return WriteResult::kFileIncorrect;
         }
         std::copy(trailer + 4, trailer + 7, tag.begin());
     }
@@ -186,7 +186,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
     protocol::SendToken(port, protocol::kEnd);
     RecordEndAnswer(run, part, kTimeouts.endAck);
     port.Close();
-    return WriteResult::Completed;
+    return WriteResult::kCompleted;
 }
 
 } // namespace kendral::download

@@ -40,7 +40,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
     if (!placed || file.Read(trailer, 7) != 7 ||
         !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
         run.Fail(kPart);
-        return WriteResult::FileIncorrect;
+        return WriteResult::kFileIncorrect;
     }
     // The blocks into memory before the dialogue, as the package was when the download
     // began (a file changed meanwhile breaks the write off); past its end: FF bytes.
@@ -118,7 +118,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
     port.Purge();
     protocol::SendToken(port, protocol::kEnd);
     RecordEndAnswer(run, kPart, kTimeouts.endAck);
-    return WriteResult::Completed;
+    return WriteResult::kCompleted;
 }
 
 } // namespace kendral::download

@@ -1,4 +1,5 @@
 #pragma once
+#include "KendralVersion.h"
 #include <span>
 
 // The layout of the main dialog in dialog units: its caption and size, and each
@@ -22,7 +23,7 @@ struct ControlDef {
     unsigned style;
 };
 
-inline constexpr const char* kCaption = "Quorin Tessel(IL) Kendral V1.29";
+inline constexpr const char* kCaption = "Quorin Tessel(IL) Kendral V" KENDRAL_VERSION_TEXT;
 inline constexpr int kWidth = 253;  // dialog units, client area
 inline constexpr int kHeight = 319; // dialog units, client area
 inline constexpr const char* kFontFace = "Myriad Pro";
