@@ -1,5 +1,7 @@
 #pragma once
 // What the benchmarks that run the virtual device as a process share.
+#include "package/PackageBuilder.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -36,6 +38,26 @@ inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
         b = static_cast<std::uint8_t>(x);
     }
     return v;
+}
+
+// The benches' package: every part for model 9 in version 2 (the devices have 1), the
+// GPS DB of kind 2 stamped 2025-03-01, with contents that differ from block to block.
+struct PackageSizes {
+    std::size_t ui, dsp, gps, sound, db;
+};
+inline BuildResult ReferencePackage(const PackageSizes& sizes) {
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(sizes.ui, 1), 2, 9, "", "DRSW"};
+    parts.dsp = ImagePart{Pattern(sizes.dsp, 2), 2, 9, "", "DRSW"};
+    parts.gps = ImagePart{Pattern(sizes.gps, 3), 2, 9, "", "DRSW"};
+    parts.sound = SoundPart{Pattern(sizes.sound, 4), 2, true};
+    GpsDbPart db;
+    db.data = Pattern(sizes.db, 5);
+    db.kind = 2;
+    db.stamp = 20250301;
+    db.controlWord = 0x1234;
+    parts.gpsDb = db;
+    return BuildImagePackage(parts);
 }
 
 // The virtual device as a child process; its first output line is the port.

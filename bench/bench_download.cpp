@@ -22,7 +22,6 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "app/NullWindow.h"
-#include "package/PackageBuilder.h"
 #include "package/PackageFormat.h"
 #include "serial/PortLister.h"
 
@@ -193,18 +192,7 @@ int main(int argc, char** argv) {
         runs = chosen;
     }
 
-    PackageParts parts;
-    parts.ui = ImagePart{Pattern(kUi, 1), 2, 9, "", "DRSW"};
-    parts.dsp = ImagePart{Pattern(kDsp, 2), 2, 9, "", "DRSW"};
-    parts.gps = ImagePart{Pattern(kGps, 3), 2, 9, "", "DRSW"};
-    parts.sound = SoundPart{Pattern(kSound, 4), 2, true};
-    GpsDbPart db;
-    db.data = Pattern(kDb, 5);
-    db.kind = 2;
-    db.stamp = 20250301;
-    db.controlWord = 0x1234;
-    parts.gpsDb = db;
-    const BuildResult built = BuildImagePackage(parts);
+    const BuildResult built = ReferencePackage({kUi, kDsp, kGps, kSound, kDb});
     if (!built.ok) {
         std::fprintf(stderr, "bench_download: cannot build the package: %s\n", built.error.c_str());
         return 1;

@@ -13,7 +13,6 @@
 // Environment: KENDRAL_DEVSIM and KENDRAL_CLI name the programs (default: those of this
 // program's build tree).
 #include "BenchSupport.h"
-#include "package/PackageBuilder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,18 +105,7 @@ bool RunTool(const std::string& package, const std::vector<std::string>& ports,
 
 // The reference package with a GPS image of gpsBytes, written to path.
 bool WritePackage(const std::string& path, std::size_t gpsBytes, std::size_t& size) {
-    PackageParts parts;
-    parts.ui = ImagePart{Pattern(kUi, 1), 2, 9, "", "DRSW"};
-    parts.dsp = ImagePart{Pattern(kDsp, 2), 2, 9, "", "DRSW"};
-    parts.gps = ImagePart{Pattern(gpsBytes, 3), 2, 9, "", "DRSW"};
-    parts.sound = SoundPart{Pattern(kSound, 4), 2, true};
-    GpsDbPart db;
-    db.data = Pattern(kDb, 5);
-    db.kind = 2;
-    db.stamp = 20250301;
-    db.controlWord = 0x1234;
-    parts.gpsDb = db;
-    const BuildResult built = BuildImagePackage(parts);
+    const BuildResult built = ReferencePackage({kUi, kDsp, gpsBytes, kSound, kDb});
     if (!built.ok) {
         std::fprintf(stderr, "bench_parallel: cannot build the package: %s\n", built.error.c_str());
         return false;
