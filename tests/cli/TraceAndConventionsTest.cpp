@@ -10,6 +10,25 @@
 
 namespace {
 
+// The bytes of every line of a trace that go one way ("tx" or "rx"), in order, as hex
+// separated by spaces.
+std::string Stream(const std::string& trace, const std::string& direction) {
+    static const std::regex line(R"(^ *\d+\.\d{3} (tx|rx) ((?:[0-9A-F]{2} ?)+))");
+    std::string out;
+    std::istringstream lines(trace);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line) && m[1] == direction) {
+            std::string bytes = m[2];
+            while (!bytes.empty() && bytes.back() == ' ') {
+                bytes.pop_back();
+            }
+            out += (out.empty() ? "" : " ") + bytes;
+        }
+    }
+    return out;
+}
+
 std::string Hex(const std::uint8_t* data, std::size_t n) {
     std::string out;
     char buf[4];
@@ -82,18 +101,27 @@ TEST_F(CliTest, TraceHoldsEveryByteBothWaysWithItsTime) {
         EXPECT_GT(n, 10);
     }
     for (const std::string& event :
-         {"open " + port + " at 4800 baud", std::string("rx FD\n"), std::string("tx FE FE FE\n"),
-          "open " + port + " at 115200 baud", std::string("tx 53 57 56 \"SWV\"\n"),
-          std::string("rx 44 41 54 \"DAT\"\n"),
-          std::string("rx 07 1C\n")}) { // the version word of a Sirra, version 7
+         {"open " + port + " at 4800 baud", "open " + port + " at 115200 baud"}) {
         EXPECT_NE(versions.find(event), std::string::npos) << event << "\n" << versions;
     }
-    // The image's blocks go out whole.
+    // The bytes each way, in order. Bytes that left within one millisecond share a
+    // line, so a token sent byte by byte may stand on one line or on several.
+    const std::string versionsTx = Stream(versions, "tx");
+    const std::string versionsRx = Stream(versions, "rx");
+    for (const char* bytes : {"FE FE FE", "53 57 56"}) { // the probe answer, "SWV"
+        EXPECT_NE(versionsTx.find(bytes), std::string::npos) << bytes << "\n" << versions;
+    }
+    for (const char* bytes : {"FD", "44 41 54", "07 1C"}) { // probe, "DAT", a Sirra's word
+        EXPECT_NE(versionsRx.find(bytes), std::string::npos) << bytes << "\n" << versions;
+    }
+    // The image's blocks go out whole, after "UWS".
+    const std::string downloadTx = Stream(download, "tx");
+    const std::size_t uws = downloadTx.find("55 57 53");
+    EXPECT_NE(uws, std::string::npos) << download;
     for (std::size_t block = 0; block < image.size() / 512; ++block) {
-        EXPECT_NE(download.find("tx " + Hex(image.data() + block * 512, 512)), std::string::npos)
+        EXPECT_NE(downloadTx.find(Hex(image.data() + block * 512, 512), uws), std::string::npos)
             << "block " << block;
     }
-    EXPECT_NE(download.find("tx 55 57 53 \"UWS\""), std::string::npos);
 
     const CliRun unwritable = Cli("versions -p " + port + " --trace /nonexistent/dir/t.txt");
     EXPECT_EQ(unwritable.exitCode, 2);
