@@ -6,10 +6,8 @@
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -309,21 +307,18 @@ TEST_F(DownloadFixture, FileNameEditDuringTheDownloadLeavesThePackageAlone) {
     parts.ui = ImagePart{Pattern(1000, 1), 300, 7, "", "DRSW"};
     PreparePackage(parts);
     PrepareDeviceValues(state);
-    std::atomic<int> fileTexts{0};
-    std::thread edit; // the user-interface thread's change notification
+    int fileTexts = 0;
     m_window->SetEventHook([&](const RecordingWindow::Event& e) {
         using Kind = RecordingWindow::Event::Kind;
         if (e.kind == Kind::Text && e.id == ctl::kStatus && e.text == "UI") {
-            edit = std::thread([this] { m_dlg->OnCommand(ctl::kFileName); });
+            // The edit's change notification, while the download is surely under way.
+            m_dlg->OnCommand(ctl::kFileName);
         } else if (e.kind == Kind::Text && (e.id == ctl::kFileUi || e.id == ctl::kFileModel)) {
             ++fileTexts;
         }
     });
 
     RunWorker();
-    if (edit.joinable()) {
-        edit.join();
-    }
 
     EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
     EXPECT_EQ(fileTexts, 0);
