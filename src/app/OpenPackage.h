@@ -1,5 +1,5 @@
 #pragma once
-#include "package/PackageInspection.h"
+#include "package/PackageCheck.h"
 
 #include <functional>
 #include <string>

@@ -38,7 +38,7 @@ std::span<const Command> AllCommands();
 // ---- set-up functions, one per command file ----
 Runner SetUpVersions(CLI::App& command); // CommandVersions.cpp
 Runner SetUpPorts(CLI::App& command);    // CommandPorts.cpp
-Runner SetUpInspect(CLI::App& command);  // CommandInspect.cpp
+Runner SetUpInspect(CLI::App& command);  // CommandPackageCheck.cpp
 Runner SetUpDownload(CLI::App& command); // CommandDownload.cpp
 Runner SetUpWatch(CLI::App& command);    // CommandWatch.cpp
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "device/DeviceQueries.h"
 #include "download/Download.h"
-#include "package/PackageInspection.h"
+#include "package/PackageCheck.h"
 
 #include <map>
 #include <string>

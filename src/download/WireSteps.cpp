@@ -58,6 +58,26 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
     return {Reason::kStopped, 0};
 }
 
+bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs) {
+    SerialLink& port = run.Port();
+    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
+        run.Broke(part, Step::kFound, Reason::kNoDevice);
+        return false;
+    }
+    run.Emit(Step::kFound, part);
+    protocol::OpenWorkingLine(port);
+    run.Emit(Step::kLineOpen, part);
+    protocol::SendToken(port, protocol::kSyn);
+    run.Emit(Step::kSynSent, part);
+    if (const Reply r = ExpectToken(port, synEchoTimeoutMs, protocol::kSyn); !r) {
+        run.Broke(part, Step::kSynEchoed, r.reason, 0, r.answer);
+        return false;
+    }
+    run.Emit(Step::kSynEchoed, part);
+    port.Purge();
+    return true;
+}
+
 Reply RecordEndAnswer(DownloadRun& run, Part part, std::uint32_t timeoutMs) {
     std::uint8_t b = 0;
     const bool answered = run.Port().TimedReadByte(timeoutMs, b);

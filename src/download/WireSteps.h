@@ -28,6 +28,11 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
                      int& failures, const std::function<void()>& send,
                      const std::function<void(std::uint8_t answer, bool again)>& refused = {});
 
+// The opening of every write: discovery (its tries), the working line, "SYN" and its
+// echo within synEchoTimeoutMs, then a purge, each step an event. False when the write
+// broke off (recorded in the run).
+bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs);
+
 // The answer to the "END" that closes a write, into the run; returns what came.
 Reply RecordEndAnswer(DownloadRun& run, Part part, std::uint32_t timeoutMs);
 

@@ -80,27 +80,15 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     run.Emit(Step::kTrailerRead, kPart);
     // The body as the file was when the download began, or nothing.
     const PackageFile::Span body = file.Bytes(bodyStart, dbLength, 0);
-    if (!body || !file.Unchanged()) {
+    if (!body) {
         run.Broke(kPart, Step::kDataLoaded,
                   file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
         return;
     }
 
-    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        run.Broke(kPart, Step::kFound, Reason::kNoDevice);
+    if (!OpenWrite(run, kPart, kTimeouts.synEcho)) {
         return;
     }
-    run.Emit(Step::kFound, kPart);
-    protocol::OpenWorkingLine(port);
-    run.Emit(Step::kLineOpen, kPart);
-    protocol::SendToken(port, protocol::kSyn);
-    run.Emit(Step::kSynSent, kPart);
-    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
-        run.Broke(kPart, Step::kSynEchoed, r.reason, 0, r.answer);
-        return;
-    }
-    run.Emit(Step::kSynEchoed, kPart);
-    port.Purge();
     protocol::SendToken(port, protocol::kDbw);
     run.Emit(Step::kCommandSent, kPart);
     if (const Reply r = ExpectToken(port, kTimeouts.readyReply, protocol::kRdy); !r) {

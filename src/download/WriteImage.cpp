@@ -111,20 +111,9 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
                          file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
     }
 
-    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        return run.Broke(part, Step::kFound, Reason::kNoDevice);
+    if (!OpenWrite(run, part, kTimeouts.synEcho)) {
+        return WriteResult::kBrokenOff;
     }
-    run.Emit(Step::kFound, part);
-    protocol::OpenWorkingLine(port);
-    run.Emit(Step::kLineOpen, part);
-
-    protocol::SendToken(port, protocol::kSyn);
-    run.Emit(Step::kSynSent, part);
-    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
-        return run.Broke(part, Step::kSynEchoed, r.reason, 0, r.answer);
-    }
-    run.Emit(Step::kSynEchoed, part);
-    port.Purge();
 
     // An image whose tag does not name it is not announced: the GPS image too.
     if (!pkgfmt::TagEquals(tag.data(), ExpectedTag(part), 3)) {

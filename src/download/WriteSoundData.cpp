@@ -55,20 +55,9 @@ WriteResult WriteSoundData(DownloadRun& run) {
     }
     run.Emit(Step::kTagChecked, kPart);
 
-    if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        return run.Broke(kPart, Step::kFound, Reason::kNoDevice);
+    if (!OpenWrite(run, kPart, kTimeouts.synEcho)) {
+        return WriteResult::kBrokenOff;
     }
-    run.Emit(Step::kFound, kPart);
-    protocol::OpenWorkingLine(port);
-    run.Emit(Step::kLineOpen, kPart);
-
-    protocol::SendToken(port, protocol::kSyn);
-    run.Emit(Step::kSynSent, kPart);
-    if (const Reply r = ExpectToken(port, kTimeouts.synEcho, protocol::kSyn); !r) {
-        return run.Broke(kPart, Step::kSynEchoed, r.reason, 0, r.answer);
-    }
-    run.Emit(Step::kSynEchoed, kPart);
-    port.Purge();
     protocol::SendToken(port, protocol::kVwu);
     run.Emit(Step::kCommandSent, kPart);
     if (const Reply r = ExpectToken(port, kTimeouts.answer, protocol::kSyn); !r) {

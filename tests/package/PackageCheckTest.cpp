@@ -2,7 +2,7 @@
 // in order, without a dialog.
 #include "PackageFiles.h"
 #include "package/PackageBuilder.h"
-#include "package/PackageInspection.h"
+#include "package/PackageCheck.h"
 
 #include <functional>
 #include <gtest/gtest.h>

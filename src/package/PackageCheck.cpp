@@ -1,5 +1,5 @@
 // The package inspection: the Open inspection ("Open") and the re-parse.
-#include "package/PackageInspection.h"
+#include "package/PackageCheck.h"
 
 #include "package/PackageDisplay.h"
 #include "protocol/Versions.h"

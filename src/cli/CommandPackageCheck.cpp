@@ -3,7 +3,7 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/PackageReading.h"
-#include "package/PackageInspection.h"
+#include "package/PackageCheck.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
