@@ -1,0 +1,66 @@
+#pragma once
+// "Start Download" on one device from a console: the version read and the package's
+// re-parse as the click does them, the engine on the command's line, and after a
+// completed run the versions read again and checked against the package's.
+#include "cli/Commands.h"
+#include "device/DeviceQueries.h"
+#include "download/Download.h"
+#include "download/PackageFile.h"
+#include "serial/SerialLink.h"
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+namespace dl = kendral::download;
+
+// What the user chose for a run, the same for every device.
+struct RunChoices {
+    std::string file; // the package, as named
+    bool recovery = false;
+    bool log = false;
+    bool dryRun = false;
+};
+
+// A part written whose version the device does not show after the download.
+struct Mismatch {
+    dl::Part part;
+    std::string device;
+    std::string package;
+};
+
+// What happened on one device.
+struct DeviceDownload {
+    std::string port;  // where the device answered; empty when it did not
+    std::string model; // as the version read shows it
+    std::string announcedOn;
+    kendral::device::DeviceVersions before; // the version read before the download
+    dl::DownloadOutcome outcome;
+    std::vector<std::string> messages;                    // the window's message boxes, in order
+    std::optional<kendral::device::DeviceVersions> after; // read again after completion
+    std::vector<Mismatch> mismatches;
+
+    bool ReadBack() const { return after && after->connected; }
+    bool Verified() const { return ReadBack() && mismatches.empty(); }
+    int ExitCode(bool dryRun) const {
+        if (!outcome.Completed()) {
+            return kExitNotConnected;
+        }
+        return dryRun || Verified() ? kExitConnected : kExitNotVerified;
+    }
+};
+
+// "Start Download" on `line`, whose port lister names the port(s) to use: the versions
+// and the package as the click reads them, then the engine, then (after a completed
+// run) the versions again and their check. `state` hears what the run is doing when it
+// is not writing ("reading the versions").
+DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
+                          dl::DownloadEvents& events, std::stop_token stop,
+                          const dl::PackageBytes& bytes,
+                          const std::function<void(const std::string&)>& state = {});
+
+} // namespace cli
