@@ -9,6 +9,7 @@
 #include "cli/DeviceDownload.h"
 #include "cli/DeviceSearch.h"
 #include "cli/InterruptGuard.h"
+#include "cli/JsonSchema.h"
 #include "cli/MultiProgress.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PortOptions.h"
@@ -18,6 +19,7 @@
 #include "cli/WireTrace.h"
 #include "download/Download.h"
 #include "download/PackageFile.h"
+#include "package/PackageCheck.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
 
@@ -47,25 +49,66 @@ struct DownloadOptions {
     bool all = false;
 };
 
-int RunDownloadAll(DownloadOptions& o, StopSignal& signals);
+int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out);
+
+// The object `download --json` prints, the same keys in every case (docs/console.md):
+// the ports where the device answered the search, the named ports that do not exist,
+// why no device answered, each device's result, and the error.
+nlohmann::json DownloadDocument(const DownloadOptions& o, const std::vector<std::string>& missing) {
+    nlohmann::json out = JsonDocument("download");
+    out["file"] = o.run.file;
+    out["dry_run"] = o.run.dryRun;
+    out["completed"] = false;
+    out["interrupted"] = false;
+    out["answered"] = nlohmann::json::array();
+    out["missing_ports"] = missing;
+    out["no_answer"] = nlohmann::json::array();
+    out["devices"] = nlohmann::json::array();
+    out["error"] = nullptr;
+    return out;
+}
+
+// The package is checked before any port is touched: a file that cannot be opened ends
+// the command with the file and the system's reason.
+bool PackageOpens(const DownloadOptions& o, nlohmann::json& out) {
+    const std::optional<std::string> why = WhyPackageCannotOpen(o.run.file);
+    if (!why) {
+        return true;
+    }
+    const std::string sentence = PackageUnreadable(o.run.file, *why) + "; no device was touched";
+    std::cerr << "kendral-cli download: " << sentence << ".\n";
+    if (o.json) {
+        out["error"] = JsonError(kPackageUnreadableCode, sentence);
+        std::cout << out.dump(2) << "\n";
+    }
+    return false;
+}
 
 int RunDownload(DownloadOptions& o) {
     std::string error;
     if (!o.ports.Resolve(error)) {
-        std::cerr << "kendral-cli download: " << error << "\n";
-        return kExitUsage;
+        return UsageError(o.json, "download", error);
     }
+    if (o.all && o.trace.Given()) {
+        return UsageError(o.json, "download",
+                          "--trace writes one line's traffic; it does not go with --all");
+    }
+    const std::vector<std::string> missing = o.ports.Missing();
+    nlohmann::json doc = DownloadDocument(o, missing);
+    if (!PackageOpens(o, doc)) {
+        return kExitPackageUnreadable;
+    }
+    PrintMissingPorts(std::cerr, missing);
 
     // Before any thread starts, so that none of them takes the signals.
     StopSignal signals;
     if (o.all) {
-        return RunDownloadAll(o, signals);
+        return RunDownloadAll(o, signals, doc);
     }
     ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
     CSerialPort port;
     if (!o.trace.Install(port, "download " + o.run.file, error)) {
-        std::cerr << "kendral-cli download: " << error << "\n";
-        return kExitUsage;
+        return UsageError(o.json, "download", error);
     }
     kendral::SerialLink& line = o.trace.Line(port);
     std::stop_source stop;
@@ -82,13 +125,10 @@ int RunDownload(DownloadOptions& o) {
         progress.Note("kendral-cli: stopped before anything was written; the device is as it "
                       "was.");
         if (o.json) {
-            std::cout << nlohmann::json{{"completed", false},
-                                        {"port", nullptr},
-                                        {"messages", nlohmann::json::array()},
-                                        {"interrupted", true},
-                                        {"incomplete_part", nullptr}}
-                             .dump(2)
-                      << "\n";
+            doc["interrupted"] = true;
+            doc["error"] =
+                JsonError(ReasonCode(dl::Reason::kStopped), "stopped before anything was written");
+            std::cout << doc.dump(2) << "\n";
         }
         return kExitInterrupted;
     };
@@ -99,22 +139,12 @@ int RunDownload(DownloadOptions& o) {
     if (guard.Stopped()) {
         return stoppedBeforeWriting();
     }
+    doc["answered"] = AnsweredJson(found);
     if (found.size() > 1) {
-        std::cerr << "kendral-cli download: the device answered on more than one port; nothing "
-                     "was written. Name the one to write with --port, or write them all with "
-                     "--all:\n";
-        nlohmann::json devices = nlohmann::json::array();
-        for (const std::string& name : found) {
-            std::cerr << "  " << PortSummary(name) << "\n";
-            devices.push_back(PortSummaryJson(name));
-        }
+        PrintSeveralDevices(std::cerr, "download", "write", found);
         if (o.json) {
-            std::cout << nlohmann::json{{"completed", false},
-                                        {"port", nullptr},
-                                        {"messages", nlohmann::json::array()},
-                                        {"devices", devices}}
-                             .dump(2)
-                      << "\n";
+            doc["error"] = SeveralDevicesError("write");
+            std::cout << doc.dump(2) << "\n";
         }
         return kExitSeveralDevices;
     }
@@ -130,7 +160,10 @@ int RunDownload(DownloadOptions& o) {
     const DeviceDownload d = DownloadOn(line, o.run, progress, stop.get_token(), nullptr);
     progress.EndLine();
     const bool completed = d.outcome.Completed();
-    nlohmann::json out = DeviceJson(d, o.run.dryRun);
+    nlohmann::json& out = doc;
+    out["devices"].push_back(DeviceJson(d, o.run.dryRun));
+    out["completed"] = completed;
+    out["error"] = ErrorJson(d);
     int exitCode = d.ExitCode(o.run.dryRun);
 
     if (d.port.empty()) {
@@ -151,6 +184,9 @@ int RunDownload(DownloadOptions& o) {
         } else {
             std::cout << dl::MessageOf(d.outcome.end) << "\n";
         }
+        if (!completed) {
+            TellEnd(std::cerr, "kendral-cli: ", d);
+        }
         return exitCode;
     }
 
@@ -159,7 +195,6 @@ int RunDownload(DownloadOptions& o) {
         const std::optional<Part> incomplete = completed ? std::nullopt : IncompletePart(d.outcome);
         const char* part = incomplete ? dl::PartName(*incomplete) : nullptr;
         out["interrupted"] = true;
-        out["incomplete_part"] = incomplete ? nlohmann::json(KeyOf(*incomplete)) : nullptr;
         if (completed) {
             std::cerr << "kendral-cli: stopped after every part had been written; the versions "
                          "were not read again (kendral-cli versions reads them).\n";
@@ -174,7 +209,7 @@ int RunDownload(DownloadOptions& o) {
                       << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
                       << o.run.file << "\n";
         }
-    } else if (completed || d.outcome.broke) {
+    } else {
         TellEnd(std::cerr, "kendral-cli: ", d);
     }
 
@@ -194,12 +229,7 @@ int RunDownload(DownloadOptions& o) {
 
 // --all: every device that answers, each on its own port and thread with a dialog of
 // its own, the package read once and shared.
-int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
-    if (o.trace.Given()) {
-        std::cerr << "kendral-cli download: --trace writes one line's traffic; it does not go "
-                     "with --all\n";
-        return kExitUsage;
-    }
+int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out) {
     const bool interactive = ::isatty(STDERR_FILENO) == 1;
     ProgressLine notes(std::cerr, false);
     std::stop_source stop;
@@ -218,18 +248,23 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
         CSerialPort search;
         found = FindDevices(search, candidates, &stopRequested);
     }
+    out["answered"] = AnsweredJson(found);
     if (guard.Stopped()) {
+        if (o.json) {
+            out["interrupted"] = true;
+            out["error"] =
+                JsonError(ReasonCode(dl::Reason::kStopped), "stopped before anything was written");
+            std::cout << out.dump(2) << "\n";
+        }
         return kExitInterrupted;
     }
     if (found.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, std::string());
         PrintNoAnswer(std::cerr, reasons);
         if (o.json) {
-            std::cout << nlohmann::json{{"completed", false},
-                                        {"devices", nlohmann::json::array()},
-                                        {"no_answer", NoAnswerJson(reasons)}}
-                             .dump(2)
-                      << "\n";
+            out["no_answer"] = NoAnswerJson(reasons);
+            out["error"] = JsonError("no_answer", "the device did not answer");
+            std::cout << out.dump(2) << "\n";
         } else {
             std::cout << "Disconnected!\n";
         }
@@ -239,8 +274,17 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
     const dl::PackageBytes bytes =
         dl::ReadPackageBytes(std::filesystem::absolute(o.run.file, ec).string());
     if (!bytes) {
-        std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
-        return kExitNotConnected;
+        // Checked before the search: the file went away or changed since.
+        const std::string why = WhyPackageCannotOpen(o.run.file).value_or("cannot be read");
+        const std::string sentence = PackageUnreadable(o.run.file, why);
+        std::cerr << "kendral-cli download: " << sentence << ".\n";
+        if (o.json) {
+            out["error"] = JsonError(kPackageUnreadableCode, sentence);
+            std::cout << out.dump(2) << "\n";
+        } else {
+            std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
+        }
+        return kExitPackageUnreadable;
     }
 
     std::vector<std::string> labels;
@@ -283,28 +327,37 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
 
     // The summary: each device, and why each one that failed did.
     int exitCode = kExitConnected;
-    nlohmann::json devices = nlohmann::json::array();
+    std::size_t failed = 0;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const DeviceDownload& d = results[i];
         nlohmann::json j = DeviceJson(d, o.run.dryRun);
         j["port"] = found[i];
-        j["model"] = d.model;
-        devices.push_back(j);
+        out["devices"].push_back(j);
         const int code = d.ExitCode(o.run.dryRun);
-        if (code != kExitConnected && exitCode == kExitConnected) {
-            exitCode = code;
+        if (code != kExitConnected) {
+            ++failed;
+            if (exitCode == kExitConnected) {
+                exitCode = code;
+            }
         }
-        if (!o.run.dryRun) {
+        if (!o.run.dryRun || !d.outcome.Completed()) {
             TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
         }
     }
     if (guard.Stopped()) {
         exitCode = kExitInterrupted;
+        out["interrupted"] = true;
     }
     if (o.json) {
-        std::cout << nlohmann::json{{"completed", exitCode == kExitConnected}, {"devices", devices}}
-                         .dump(2)
-                  << "\n";
+        out["completed"] = exitCode == kExitConnected;
+        if (failed > 0) {
+            out["error"] = JsonError(
+                "devices_failed", std::to_string(failed) + " of " + std::to_string(found.size()) +
+                                      " devices failed or do not show the versions written");
+        } else if (guard.Stopped()) {
+            out["error"] = JsonError(ReasonCode(dl::Reason::kStopped), "stopped");
+        }
+        std::cout << out.dump(2) << "\n";
         return exitCode;
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -314,9 +367,8 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
             std::cout << "\n";
             PrintPlan(std::cout, d.outcome);
         } else {
-            std::cout << (d.outcome.Completed() ? dl::MessageOf(d.outcome.end)
-                          : d.outcome.broke     ? "failed: " + ErrorSentence(*d.outcome.broke)
-                                                : std::string(dl::MessageOf(d.outcome.end)))
+            std::cout << (d.outcome.Completed() ? std::string(dl::MessageOf(d.outcome.end))
+                                                : "failed: " + FailureSentence(d))
                       << "\n";
         }
     }

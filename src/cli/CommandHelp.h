@@ -41,20 +41,25 @@ shows:
 A part that could not be read shows as ___ (or ,--- for the database); a Lumo,
 which has no GPS, shows 000 and ,000.
 
---json prints one JSON object instead:
-  {"connection": ..., "port": ..., "display": {"model", "ui", "dsp", "gps", "db"},
-   "device": {"model_code", "ui", "dsp", "gps"}}
-"port" is the port where the device answered (null when it answered on none);
-"display" holds the texts as shown; "device" the values read (model_code 255:
-not read, 0: a model the tool does not know; versions as decimal text, "0" when
-not read). When the device did not answer, "no_answer" lists each port searched
-with the reason: [{"name", "reason"}].
+--json prints one JSON object instead (schema 1, described in console.md among
+the installed docs): {"schema": 1, "command": "versions", "answered",
+"missing_ports", "no_answer", "devices": [{"port", "connected", "connection",
+"model", "model_text", "ui", "ui_text", ...}], "error"}. Each version is a number
+(null when none was read) beside the text the window shows; "error" is null or
+{"code", "message"}.
+
+When the device answers on more than one of the ports searched, nothing is read:
+the ports are listed, for one of them to be named with --port (exit code 3), as
+"download" does.
 
 --all reads every device that answers, one port after the other: the port's name,
-then its group as above; with --json {"devices": [one object as above for each]}.
+then its group as above; with --json one object in "devices" for each.
+
+A port named with --port that does not exist is said on standard error and
+listed in "missing_ports".
 
 Exit codes: 0 the device answered (with --all: at least one did), 1 it did not, 2 a
-mistake on the command line.)";
+mistake on the command line, 3 it answered on more than one port.)";
 
 inline constexpr const char* kPorts =
     R"(Lists the serial ports that are searched for the device, in the order they are
@@ -63,9 +68,10 @@ name, serial number) where the system gives it, and whether the port can be
 opened. When it cannot, it says why and what to do:
 
   no permission   your user may not use the port: add yourself to the group
-                  that owns it (usually dialout: sudo usermod -aG dialout $USER,
-                  then log out and in again), or install a udev rule for the
-                  device (--udev-rule below).
+                  of the port when that group may read and write it (usually
+                  dialout: sudo usermod -aG dialout $USER, then log out and in
+                  again); otherwise install the udev rule for the device
+                  (--udev-rule below).
   busy            another program holds the port: a terminal program, another
                   copy of this tool, or a modem manager that probes new serial
                   ports (stop it, or tell it to leave the device alone). The
@@ -76,9 +82,10 @@ A USB adapter with a latency timer (ftdi_sio) shows it: the tool sets it to 1 ms
 while it uses the port when this user may; when it is higher and may not be
 changed, the udev rule line that sets it for every such adapter is printed.
 
---json prints a JSON array of the ports instead: [{"name", "path", "kind",
-"vendor_id", "product_id", "manufacturer", "product", "serial", "can_open",
-"problem"}].
+--json prints one JSON object instead: {"schema": 1, "command": "ports",
+"ports": [{"name", "path", "kind", "vendor_id", "product_id", "manufacturer",
+"product", "serial", "can_open", "problem" (a code), "problem_text", ...}],
+"missing_ports", "error"}.
 
 --udev-rule looks for the device on these ports and prints a udev rule for it,
 made from its USB vendor and product ids: the user logged in at the machine may
@@ -101,7 +108,12 @@ the window would show them:
   Model: Sirra
   Version(ui.dsp.gps,db): 012.003.021,2014/01/31
 
---json prints {"accepted", "messages", "display", "package"} instead.
+--json prints {"schema": 1, "command": "inspect", "file", "accepted",
+"messages", "package", "error"} instead.
+
+A file that cannot be opened is named with the system's reason ("No such file
+or directory", "Is a directory", "not a regular file"), as kendral-pkg inspect
+and download name it.
 
 Nothing is written: no settings, no file.
 
@@ -131,8 +143,7 @@ terminal each device has a progress line of its own (its port first), elsewhere
 there is one line per new part and per tenth of a part. At the end one line per
 device: its model and its message, or the sentence that says why it failed. Exit
 code 0 only when every device completed and shows the versions written. With
---json: {"completed": bool, "devices": [for each device the object below, with
-"model"]}.
+--json one object in "devices" for each.
 
 --dry-run reads the device and the package and prints, for each part, the
 device's version, the package's version and "write" or "skip" (--recovery
@@ -156,24 +167,22 @@ the download is to be run again with --recovery (exit code 130).
 --log writes the transfer log test_log.txt of the GPS database into the current
 directory, as the window does; --trace writes the whole wire, both ways.
 
---json prints one JSON object at the end instead:
-  {"completed": bool, "port": ..., "messages": [every message, in order],
-   "end": the end message,
-   "parts": [{"part": "ui"|"dsp"|"gps"|"sound"|"db", "result": "write"|"skip"|
-              "written"|"failed"|"not reached", "device", "package", "units",
-              "unit_bytes", "acked"}],
-   "error": null or {"part", "step", "index" (from 0), "units", "reason",
-                     "answer"},
-   "device_after": {the object of "kendral-cli versions --json"},
-   "verified": bool, "mismatches": [{"part", "device", "package"}]}
-("device_after", "verified" and "mismatches" only after a completed download;
-"dry_run": true for a dry run; "devices": [...] when more than one device
-answered; "interrupted" and "incomplete_part" after a stop; "no_answer" as for
-"versions").
+The package is checked before any port is touched: a file that cannot be opened
+is named with the system's reason, and nothing else is done (exit code 2).
+
+--json prints one JSON object at the end instead (schema 1, described in
+console.md among the installed docs), the same keys in every case:
+  {"schema": 1, "command": "download", "file", "dry_run", "completed",
+   "interrupted", "answered", "missing_ports", "no_answer",
+   "devices": [{"port", "model", "model_text", "completed", "end" (a code),
+                "end_text" (the window's message), "messages", "parts",
+                "error", "incomplete_part", "versions_after", "verified",
+                "mismatches"}],
+   "error": null or {"code", "message", ...}}
 
 Exit codes: 0 "Download completed!" (or a dry run that could decide every part)
 and the versions read back match, 1 any failure, 2 a mistake on the command
-line, 3 the device answered on more than one port, 4 completed but the versions
+line or a package that cannot be opened, 3 the device answered on more than one port, 4 completed but the versions
 read back do not match the package, 130 stopped by a second interruption.)";
 
 inline constexpr const char* kWatch =

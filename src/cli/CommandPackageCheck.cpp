@@ -2,8 +2,10 @@
 // "Download File" group and the message boxes show.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/JsonSchema.h"
 #include "cli/PackageReading.h"
 #include "package/PackageCheck.h"
+#include "package/PackageDisplay.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -22,42 +24,75 @@ struct InspectOptions {
     bool reparse = false;
 };
 
+// The inspection's verdict as the JSON's error: null when accepted.
+nlohmann::json InspectionError(const PackageInspection& inspection, const PackageShown& shown) {
+    switch (inspection.outcome) {
+    case InspectionOutcome::Accepted:
+        return nullptr;
+    case InspectionOutcome::FileError:
+        return JsonError("file_error", "the package could not be read to its end (" +
+                                           (shown.messages.empty() ? std::string("seek failed")
+                                                                   : shown.messages.back()) +
+                                           ")");
+    case InspectionOutcome::Rejected:
+    case InspectionOutcome::NotOpened:
+        break;
+    }
+    return JsonError("not_correct_file", "the window refuses the package (\"" +
+                                             std::string(pkgdisplay::kNotCorrectFile) + "\")");
+}
+
 int RunInspect(const InspectOptions& o) {
     const std::string& path = o.path;
     const bool json = o.json;
     const InspectionRules rules = o.reparse ? InspectionRules::Reparse : InspectionRules::Open;
 
-    const PackageInspection inspection = InspectPackageIn(path, rules);
-    const InspectionOutcome outcome = inspection.outcome;
-    if (outcome == InspectionOutcome::NotOpened) {
-        std::cerr << "kendral-cli inspect: cannot open " << path << "\n";
-        return kExitUsage;
+    nlohmann::json out = JsonDocument("inspect");
+    out["file"] = path;
+    // The same reason as kendral-pkg inspect and download give.
+    std::optional<std::string> why = WhyPackageCannotOpen(path);
+    const PackageInspection inspection = why ? PackageInspection{} : InspectPackageIn(path, rules);
+    if (!why && inspection.outcome == InspectionOutcome::NotOpened) {
+        why = "cannot be read";
     }
-    const bool accepted = outcome == InspectionOutcome::Accepted;
+    if (why) {
+        const std::string sentence = PackageUnreadable(path, *why);
+        std::cerr << "kendral-cli inspect: " << sentence << ".\n";
+        if (json) {
+            out["accepted"] = false;
+            out["messages"] = nlohmann::json::array();
+            out["package"] = nullptr;
+            out["error"] = JsonError(kPackageUnreadableCode, sentence);
+            std::cout << out.dump(2) << "\n";
+        }
+        return kExitPackageUnreadable;
+    }
+    const bool accepted = inspection.outcome == InspectionOutcome::Accepted;
     const PackageShown shown = ShownOf(inspection);
     const PackageValues& values = inspection.values;
 
     if (json) {
-        const nlohmann::ordered_json out = {
-            {"accepted", accepted},
-            {"messages", shown.messages},
-            {"display",
-             {{"model", shown.Text(PackageField::Model)},
-              {"ui", shown.Text(PackageField::Ui)},
-              {"dsp", shown.Text(PackageField::Dsp)},
-              {"gps", shown.Text(PackageField::Gps)},
-              {"db", shown.Text(PackageField::Db)}}},
-            {"package",
-             {{"image_package", values.imagePackage == 1},
-              {"model_code", inspection.fileModel.value_or(255)},
-              {"ui", inspection.uiVersion.value_or("")},
-              {"dsp", inspection.dspVersion.value_or("")},
-              {"gps", inspection.gpsVersion.value_or("")},
-              {"sound", inspection.soundVersion.value_or("")},
-              {"db", inspection.dbVersion.value_or("")},
-              {"db_kind", inspection.dbKind.value_or(255)},
-              {"db_length", values.dbLength}}},
-        };
+        const std::optional<std::uint8_t> model = inspection.fileModel;
+        out["accepted"] = accepted;
+        out["messages"] = shown.messages;
+        out["package"] = {{"image_package", values.imagePackage == 1},
+                          {"model", model && *model != 255 ? nlohmann::json(*model) : nullptr},
+                          {"model_text", shown.Text(PackageField::Model)},
+                          {"ui", VersionNumber(inspection.uiVersion)},
+                          {"ui_text", shown.Text(PackageField::Ui)},
+                          {"dsp", VersionNumber(inspection.dspVersion)},
+                          {"dsp_text", shown.Text(PackageField::Dsp)},
+                          {"gps", VersionNumber(inspection.gpsVersion)},
+                          {"gps_text", shown.Text(PackageField::Gps)},
+                          {"sound", VersionNumber(inspection.soundVersion)},
+                          {"sound_text", inspection.soundVersion.value_or("")},
+                          {"db", VersionNumber(inspection.dbVersion)},
+                          {"db_text", shown.Text(PackageField::Db)},
+                          {"db_kind", inspection.dbKind && *inspection.dbKind != 255
+                                          ? nlohmann::json(*inspection.dbKind)
+                                          : nullptr},
+                          {"db_length", values.dbLength}};
+        out["error"] = InspectionError(inspection, shown);
         std::cout << out.dump(2) << "\n";
     } else {
         for (const std::string& m : shown.messages) {

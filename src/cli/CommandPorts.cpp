@@ -2,6 +2,8 @@
 // they can be used.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/DeviceSearch.h"
+#include "cli/JsonSchema.h"
 #include "cli/PortInfo.h"
 #include "cli/PortOptions.h"
 #include "cli/UdevRule.h"
@@ -26,10 +28,11 @@ struct PortsOptions {
 int RunPorts(PortsOptions& options) {
     std::string error;
     if (!options.ports.Resolve(error)) {
-        std::cerr << "kendral-cli ports: " << error << "\n";
-        return kExitUsage;
+        return UsageError(options.json, "ports", error);
     }
     const bool json = options.json;
+    const std::vector<std::string> missing = options.ports.Missing();
+    PrintMissingPorts(std::cerr, missing);
     if (options.udevRule) {
         CSerialPort link;
         return PrintUdevRules(link, options.ports.Ports(), std::cout, std::cerr);
@@ -45,27 +48,35 @@ int RunPorts(PortsOptions& options) {
     }
 
     if (json) {
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::json out = JsonDocument("ports");
+        out["ports"] = nlohmann::json::array();
+        out["missing_ports"] = missing;
+        out["error"] = anyUsable       ? nlohmann::json(nullptr)
+                       : ports.empty() ? JsonError("no_port", "no serial port was found")
+                                       : JsonError("no_usable_port", "no port can be opened");
         for (const PortInfo& p : ports) {
-            out.push_back({{"name", p.name},
-                           {"path", p.path},
-                           {"kind", p.kind},
-                           {"vendor_id", p.vendorId},
-                           {"product_id", p.productId},
-                           {"manufacturer", p.manufacturer},
-                           {"product", p.product},
-                           {"serial", p.serial},
-                           {"can_open", p.canOpen},
-                           {"problem", p.problem},
-                           {"latency_timer_ms", p.latencyTimerMs ? nlohmann::json(*p.latencyTimerMs)
-                                                                 : nlohmann::json(nullptr)},
-                           {"latency_changeable", p.latencyChangeable},
-                           {"latency_note", LatencyNote(p)},
-                           {"holder", p.holderPid == 0 && p.holderProgram.empty()
-                                          ? nlohmann::json(nullptr)
-                                          : nlohmann::json{{"pid", p.holderPid},
-                                                           {"program", p.holderProgram},
-                                                           {"evidence", p.holderEvidence}}}});
+            out["ports"].push_back(
+                {{"name", p.name},
+                 {"path", p.path},
+                 {"kind", p.kind},
+                 {"vendor_id", p.vendorId},
+                 {"product_id", p.productId},
+                 {"manufacturer", p.manufacturer},
+                 {"product", p.product},
+                 {"serial", p.serial},
+                 {"can_open", p.canOpen},
+                 {"problem",
+                  p.problemCode.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.problemCode)},
+                 {"problem_text", p.problem},
+                 {"latency_timer_ms",
+                  p.latencyTimerMs ? nlohmann::json(*p.latencyTimerMs) : nlohmann::json(nullptr)},
+                 {"latency_changeable", p.latencyChangeable},
+                 {"latency_note", LatencyNote(p)},
+                 {"holder", p.holderPid == 0 && p.holderProgram.empty()
+                                ? nlohmann::json(nullptr)
+                                : nlohmann::json{{"pid", p.holderPid},
+                                                 {"program", p.holderProgram},
+                                                 {"evidence", p.holderEvidence}}}});
         }
         std::cout << out.dump(2) << "\n";
     } else if (ports.empty()) {

@@ -3,6 +3,7 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
+#include "cli/JsonSchema.h"
 #include "cli/PortOptions.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
@@ -57,24 +58,42 @@ kendral::device::DeviceVersions Read(kendral::SerialLink& line, bool verbose) {
         });
 }
 
+// The object `versions --json` prints, the same keys in every case: the ports where
+// the device answered the search, the named ports that do not exist, why no device
+// answered, each device read, and the error.
+nlohmann::json VersionsDocument(const std::vector<std::string>& missing) {
+    nlohmann::json out = JsonDocument("versions");
+    out["answered"] = nlohmann::json::array();
+    out["missing_ports"] = missing;
+    out["no_answer"] = nlohmann::json::array();
+    out["devices"] = nlohmann::json::array();
+    out["error"] = nullptr;
+    return out;
+}
+
+nlohmann::json NoAnswerError() {
+    return JsonError("no_answer", "the device did not answer");
+}
+
 // --all: the device on every port where it answers, one after the other.
 int RunVersionsAll(const VersionsOptions& o) {
     if (o.trace.Given()) {
-        std::cerr << "kendral-cli versions: --trace writes one line's traffic; it does not go "
-                     "with --all\n";
-        return kExitUsage;
+        return UsageError(o.json, "versions",
+                          "--trace writes one line's traffic; it does not go with --all");
     }
+    const std::vector<std::string> missing = o.ports.Missing();
+    PrintMissingPorts(std::cerr, missing);
+    nlohmann::json out = VersionsDocument(missing);
     const std::vector<std::string> candidates = o.ports.Ports();
     CSerialPort line;
     const std::vector<std::string> found = FindDevices(line, candidates);
-    nlohmann::json devices = nlohmann::json::array();
+    out["answered"] = AnsweredJson(found);
     for (const std::string& port : found) {
         line.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
         const kendral::device::DeviceVersions v = Read(line, o.verbose);
         std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
-        if (o.json) {
-            devices.push_back(VersionsJson(v, v.connected ? port : std::string()));
-        } else {
+        out["devices"].push_back(VersionsJson(v, v.connected ? port : std::string()));
+        if (!o.json) {
             std::cout << port << ":\n";
             PrintVersions(std::cout, v, "  ");
         }
@@ -82,26 +101,22 @@ int RunVersionsAll(const VersionsOptions& o) {
     if (found.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, std::string());
         PrintNoAnswer(std::cerr, reasons);
-        if (o.json) {
-            std::cout << nlohmann::json{{"devices", devices}, {"no_answer", NoAnswerJson(reasons)}}
-                             .dump(2)
-                      << "\n";
-        } else {
+        out["no_answer"] = NoAnswerJson(reasons);
+        out["error"] = NoAnswerError();
+        if (!o.json) {
             std::cout << "Disconnected!\n";
         }
-        return kExitNotConnected;
     }
     if (o.json) {
-        std::cout << nlohmann::json{{"devices", devices}}.dump(2) << "\n";
+        std::cout << out.dump(2) << "\n";
     }
-    return kExitConnected;
+    return found.empty() ? kExitNotConnected : kExitConnected;
 }
 
 int RunVersions(VersionsOptions& o) {
     std::string error;
     if (!o.ports.Resolve(error)) {
-        std::cerr << "kendral-cli versions: " << error << "\n";
-        return kExitUsage;
+        return UsageError(o.json, "versions", error);
     }
     if (o.all) {
         return RunVersionsAll(o);
@@ -109,27 +124,48 @@ int RunVersions(VersionsOptions& o) {
 
     CSerialPort port;
     if (!o.trace.Install(port, "versions", error)) {
-        std::cerr << "kendral-cli versions: " << error << "\n";
-        return kExitUsage;
+        return UsageError(o.json, "versions", error);
     }
+    const std::vector<std::string> missing = o.ports.Missing();
+    PrintMissingPorts(std::cerr, missing);
+    nlohmann::json out = VersionsDocument(missing);
     kendral::SerialLink& line = o.trace.Line(port);
-    line.SetPortLister(o.ports.MakeLister());
+
+    // As download: every port that may be used is listened on first, and a device on
+    // more than one of them is not read at random. One port is simply read.
+    const std::vector<std::string> candidates = o.ports.Ports();
+    const std::vector<std::string> found =
+        candidates.size() > 1 ? FindDevices(line, candidates) : std::vector<std::string>{};
+    if (found.size() > 1) {
+        out["answered"] = AnsweredJson(found);
+        PrintSeveralDevices(std::cerr, "versions", "read", found);
+        out["error"] = SeveralDevicesError("read");
+        if (o.json) {
+            std::cout << out.dump(2) << "\n";
+        }
+        return kExitSeveralDevices;
+    }
+    if (found.size() == 1) {
+        line.SetPortLister(std::make_shared<FixedPortLister>(found));
+    } else {
+        // Nothing answered: the read goes on as the window's would, and fails its way.
+        line.SetPortLister(o.ports.MakeLister());
+    }
     const kendral::device::DeviceVersions v = Read(line, o.verbose);
 
     const std::string name = line.m_currentPort;
-    std::vector<NoAnswer> reasons;
     if (v.connected) {
         std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
+        out["answered"] = AnsweredJson({name});
     } else {
-        reasons = WhyNoAnswer(line.m_portNames, name);
+        const std::vector<NoAnswer> reasons = WhyNoAnswer(line.m_portNames, name);
         PrintNoAnswer(std::cerr, reasons);
+        out["no_answer"] = NoAnswerJson(reasons);
+        out["error"] = NoAnswerError();
     }
+    out["devices"].push_back(VersionsJson(v, v.connected ? name : std::string()));
 
     if (o.json) {
-        nlohmann::json out = VersionsJson(v, v.connected ? name : std::string());
-        if (!v.connected) {
-            out["no_answer"] = NoAnswerJson(reasons);
-        }
         std::cout << out.dump(2) << "\n";
     } else {
         PrintVersions(std::cout, v, "");

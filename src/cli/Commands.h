@@ -19,7 +19,9 @@ inline constexpr int kExitNotConnected = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSeveralDevices = 3; // download: a device on more than one port
 inline constexpr int kExitNotVerified = 4;    // download: the versions read back differ
-inline constexpr int kExitInterrupted = 130;  // download: stopped by a second signal
+// inspect, download: the package named cannot be opened (kendral-pkg inspect says so too)
+inline constexpr int kExitPackageUnreadable = kExitUsage;
+inline constexpr int kExitInterrupted = 130; // download: stopped by a second signal
 
 // Runs the command once the command line has been parsed; returns the exit code.
 using Runner = std::function<int()>;

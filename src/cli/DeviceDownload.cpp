@@ -64,6 +64,7 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     d.port = d.before.connected ? line.m_currentPort : std::string();
     d.announcedOn = line.m_currentPort;
     d.model = d.before.modelText;
+    d.packageModel = package.fileModel.value_or(255);
 
     dl::DownloadInput input = DownloadInputOf(path, package, d.before);
     input.recovery = o.recovery;

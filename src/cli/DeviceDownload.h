@@ -8,6 +8,7 @@
 #include "download/PackageFile.h"
 #include "serial/SerialLink.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -38,6 +39,7 @@ struct DeviceDownload {
     std::string port;  // where the device answered; empty when it did not
     std::string model; // as the version read shows it
     std::string announcedOn;
+    std::uint8_t packageModel = 255;        // the package's model code, 255 without one
     kendral::device::DeviceVersions before; // the version read before the download
     dl::DownloadOutcome outcome;
     std::vector<std::string> messages;                    // the window's message boxes, in order

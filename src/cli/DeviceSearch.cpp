@@ -1,5 +1,6 @@
 #include "cli/DeviceSearch.h"
 
+#include "cli/JsonSchema.h"
 #include "cli/PortInfo.h"
 #include "protocol/Exchange.h"
 #include "serial/PortLister.h"
@@ -14,8 +15,16 @@ namespace {
 // Listening reads per port: as many as a write's discovery makes.
 constexpr std::int32_t kSearchTries = kendral::protocol::kWriteProbeTries;
 
+constexpr const char* kAnnouncedOnlyCode = "announced_only";
 constexpr const char* kAnnouncedOnly = "the device announced itself here but did not answer the "
                                        "queries: unplug it, plug it in again and retry";
+
+// What `versions` and `download` say when the device answered on several ports.
+std::string SeveralDevicesSentence(const std::string& verb) {
+    return "the device answered on more than one port, so nothing was " +
+           std::string(verb == "write" ? "written" : "read") + ": name the one to " + verb +
+           " with --port, or " + verb + " them all with --all";
+}
 
 } // namespace
 
@@ -60,16 +69,19 @@ std::vector<NoAnswer> WhyNoAnswer(const std::vector<std::string>& ports,
     std::vector<NoAnswer> reasons;
     for (const std::string& name : ports) {
         if (name == announcedOn) {
-            reasons.push_back({name, kAnnouncedOnly});
+            reasons.push_back({name, kAnnouncedOnlyCode, kAnnouncedOnly});
             continue;
         }
         const PortInfo p = DescribePort(name);
-        reasons.push_back({name, p.canOpen ? "nothing answered: no device announced itself "
-                                             "on this port"
-                                           : p.problem});
+        if (p.canOpen) {
+            reasons.push_back({name, "nothing_answered",
+                               "nothing answered: no device announced itself on this port"});
+        } else {
+            reasons.push_back({name, p.problemCode, p.problem});
+        }
     }
     if (!announcedOn.empty() && std::find(ports.begin(), ports.end(), announcedOn) == ports.end()) {
-        reasons.insert(reasons.begin(), {announcedOn, kAnnouncedOnly});
+        reasons.insert(reasons.begin(), {announcedOn, kAnnouncedOnlyCode, kAnnouncedOnly});
     }
     return reasons;
 }
@@ -94,9 +106,36 @@ void PrintNoAnswer(std::ostream& out, const std::vector<NoAnswer>& reasons) {
 nlohmann::json NoAnswerJson(const std::vector<NoAnswer>& reasons) {
     nlohmann::json out = nlohmann::json::array();
     for (const NoAnswer& r : reasons) {
-        out.push_back({{"name", r.port}, {"reason", r.reason}});
+        out.push_back({{"name", r.port}, {"reason", r.code}, {"message", r.reason}});
     }
     return out;
+}
+
+void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing) {
+    for (const std::string& name : missing) {
+        out << "kendral-cli: no such port: " << IdentifyPort(name).path
+            << " does not exist; it is left out\n";
+    }
+}
+
+void PrintSeveralDevices(std::ostream& out, const std::string& command, const std::string& verb,
+                         const std::vector<std::string>& found) {
+    out << "kendral-cli " << command << ": " << SeveralDevicesSentence(verb) << ":\n";
+    for (const std::string& name : found) {
+        out << "  " << PortSummary(name) << "\n";
+    }
+}
+
+nlohmann::json AnsweredJson(const std::vector<std::string>& found) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const std::string& name : found) {
+        out.push_back(PortSummaryJson(name));
+    }
+    return out;
+}
+
+nlohmann::json SeveralDevicesError(const std::string& verb) {
+    return JsonError("several_devices", SeveralDevicesSentence(verb));
 }
 
 } // namespace cli

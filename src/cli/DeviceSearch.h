@@ -26,7 +26,8 @@ nlohmann::json PortSummaryJson(const std::string& name);
 // Why the device did not answer, port by port.
 struct NoAnswer {
     std::string port;
-    std::string reason;
+    std::string code;   // "no_such_port", "no_permission", "busy", "nothing_answered", ...
+    std::string reason; // in words a user can act on
 };
 // For each port: why it cannot be opened (no permission, held by another program, ...)
 // or that nothing answered on it; announcedOn, when set, is the port where the device
@@ -35,6 +36,22 @@ std::vector<NoAnswer> WhyNoAnswer(const std::vector<std::string>& ports,
                                   const std::string& announcedOn);
 // "the device did not answer:" and one line per port; a hint when no port was searched.
 void PrintNoAnswer(std::ostream& out, const std::vector<NoAnswer>& reasons);
+// [{"name", "reason": code, "message": words}, ...]
 nlohmann::json NoAnswerJson(const std::vector<NoAnswer>& reasons);
+
+// The ports named (--port, KENDRAL_PORT) that do not exist, said before anything else:
+// "kendral-cli: no such port: /dev/pts/9 does not exist; it is left out" on `out`,
+// one line each.
+void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing);
+
+// The device answered on more than one of the ports searched and none was chosen:
+// what `versions` and `download` say before they end with kExitSeveralDevices. `verb`
+// is what the command would do ("read", "write").
+void PrintSeveralDevices(std::ostream& out, const std::string& command, const std::string& verb,
+                         const std::vector<std::string>& found);
+// The ports where the device answered, each as PortSummaryJson.
+nlohmann::json AnsweredJson(const std::vector<std::string>& found);
+// The error object of that case: {"code": "several_devices", "message"}.
+nlohmann::json SeveralDevicesError(const std::string& verb);
 
 } // namespace cli

@@ -1,8 +1,11 @@
 #include "cli/OutcomeReport.h"
 
+#include "cli/JsonSchema.h"
 #include "cli/VersionsOutput.h"
+#include "protocol/ModelTable.h"
 #include "protocol/Wire.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace cli {
@@ -23,7 +26,91 @@ std::string Hex(std::uint8_t b) {
     return buf;
 }
 
+// A model in words: its name, or its code when the table has no name for it.
+std::string ModelWords(int code, const std::string& shown) {
+    if (const auto name = kendral::models::ModelName(code)) {
+        return "the " + *name;
+    }
+    if (code == kendral::models::kNotRead) {
+        return "no model";
+    }
+    return "model " + (shown.empty() ? std::to_string(code) : shown);
+}
+
+// Whether the break's answer byte is one the device sent.
+bool HasAnswer(const dl::Break& b) {
+    return b.reason == dl::Reason::kRefused || b.reason == dl::Reason::kWrongAnswer;
+}
+
 } // namespace
+
+const char* EndCode(dl::End end) {
+    using dl::End;
+    switch (end) {
+    case End::kCompleted:
+        return "completed";
+    case End::kFailed:
+        return "failed";
+    case End::kFileOpenFailed:
+        return "file_open_failed";
+    case End::kVersionReadFailed:
+        return "version_read_failed";
+    case End::kNotCorrectModel:
+        return "not_correct_model";
+    case End::kFileIncorrect:
+        return "file_incorrect";
+    case End::kNoGps:
+        return "no_gps";
+    case End::kDbModelMismatch:
+        return "db_model_mismatch";
+    case End::kInvalidGpsDb:
+        break;
+    }
+    return "invalid_gps_db";
+}
+
+const char* ReasonCode(dl::Reason reason) {
+    using dl::Reason;
+    switch (reason) {
+    case Reason::kNone:
+        return "none";
+    case Reason::kNoDevice:
+        return "no_device";
+    case Reason::kSilent:
+        return "silent";
+    case Reason::kRefused:
+        return "refused";
+    case Reason::kWrongAnswer:
+        return "wrong_answer";
+    case Reason::kDeviceLeft:
+        return "device_left";
+    case Reason::kTimeLimit:
+        return "time_limit";
+    case Reason::kStopped:
+        return "stopped";
+    case Reason::kFileChanged:
+        return "file_changed";
+    case Reason::kFileError:
+        return "file_error";
+    case Reason::kBadTrailer:
+        return "bad_trailer";
+    case Reason::kNotNamed:
+        break;
+    }
+    return "not_named";
+}
+
+std::string StepCode(dl::Step step) {
+    std::string code;
+    for (const char c : std::string(dl::StepName(step))) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            code += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!code.empty() && code.back() != '_') {
+            code += '_';
+        }
+    }
+    return code;
+}
 
 bool DeviceTouched(const dl::Break& b) {
     using dl::Step;
@@ -122,12 +209,57 @@ std::string ErrorSentence(const dl::Break& b) {
     return what + "; the device's " + name + " is as it was: reconnect it and run again";
 }
 
-nlohmann::json ErrorJson(const std::optional<dl::Break>& b) {
-    if (!b) {
-        return nullptr;
+std::string FailureSentence(const DeviceDownload& d) {
+    using dl::End;
+    const dl::DownloadOutcome& o = d.outcome;
+    if (o.Completed()) {
+        return {};
     }
-    return {{"part", KeyOf(b->part)}, {"step", dl::StepName(b->step)},       {"index", b->index},
-            {"units", b->units},      {"reason", dl::ReasonName(b->reason)}, {"answer", b->answer}};
+    if (o.broke) {
+        return ErrorSentence(*o.broke);
+    }
+    const std::string device = ModelWords(d.before.model, d.model);
+    switch (o.end) {
+    case End::kNotCorrectModel:
+        return "the package is for " + ModelWords(d.packageModel, std::string()) +
+               " and the device is " + device + ": nothing was written; use a package made for " +
+               device;
+    case End::kDbModelMismatch:
+        return "the package's GPS database is of a kind that " + device +
+               " does not take: nothing was written; use a GPS database made for " + device;
+    case End::kNoGps:
+        return "the package holds a GPS image and " + device +
+               " has no GPS: nothing was written; use a package made for " + device;
+    case End::kVersionReadFailed:
+        return "the device did not answer the version read, so nothing was written";
+    case End::kFileOpenFailed:
+        return "the package file could not be opened, so nothing was written";
+    case End::kFileIncorrect:
+        return "the package does not hold what its header says: nothing was written; check "
+               "the package file";
+    case End::kInvalidGpsDb:
+        return "the package's GPS database cannot be written (its trailer is not valid): "
+               "check the package file";
+    case End::kFailed:
+    case End::kCompleted:
+        break;
+    }
+    return dl::MessageOf(o.end);
+}
+
+nlohmann::json ErrorJson(const DeviceDownload& d) {
+    if (d.outcome.Completed()) {
+        return CheckErrorJson(d);
+    }
+    const std::optional<dl::Break>& b = d.outcome.broke;
+    nlohmann::json out =
+        JsonError(b ? ReasonCode(b->reason) : EndCode(d.outcome.end), FailureSentence(d));
+    out["part"] = b ? nlohmann::json(KeyOf(b->part)) : nullptr;
+    out["step"] = b ? nlohmann::json(StepCode(b->step)) : nullptr;
+    out["index"] = b ? nlohmann::json(b->index) : nullptr;
+    out["units"] = b ? nlohmann::json(b->units) : nullptr;
+    out["answer"] = b && HasAnswer(*b) ? nlohmann::json(Hex(b->answer)) : nullptr;
+    return out;
 }
 
 nlohmann::json PartsJson(const dl::DownloadOutcome& outcome) {
@@ -139,8 +271,10 @@ nlohmann::json PartsJson(const dl::DownloadOutcome& outcome) {
         }
         list.push_back({{"part", KeyOf(static_cast<Part>(i))},
                         {"result", dl::PartStateName(p.state)},
-                        {"device", p.deviceVersion},
-                        {"package", p.packageVersion},
+                        {"device", VersionNumber(p.deviceVersion)},
+                        {"device_text", p.deviceVersion},
+                        {"package", VersionNumber(p.packageVersion)},
+                        {"package_text", p.packageVersion},
                         {"units", p.units},
                         {"unit_bytes", p.unitBytes},
                         {"acked", p.unitsAcked}});
@@ -175,27 +309,69 @@ std::optional<Part> IncompletePart(const dl::DownloadOutcome& outcome) {
 nlohmann::json MismatchesJson(const std::vector<Mismatch>& mismatches) {
     nlohmann::json list = nlohmann::json::array();
     for (const Mismatch& m : mismatches) {
-        list.push_back({{"part", KeyOf(m.part)}, {"device", m.device}, {"package", m.package}});
+        list.push_back({{"part", KeyOf(m.part)},
+                        {"device", VersionNumber(m.device)},
+                        {"device_text", m.device},
+                        {"package", VersionNumber(m.package)},
+                        {"package_text", m.package}});
     }
     return list;
 }
 
 nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun) {
+    const bool checked = !dryRun && d.outcome.Completed() && d.after;
+    const std::optional<Part> incomplete = IncompletePart(d.outcome);
     nlohmann::json out = {
-        {"completed", d.outcome.Completed()},
         {"port", d.port.empty() ? nlohmann::json(nullptr) : nlohmann::json(d.port)},
+        {"model", ModelNumber(d.before)},
+        {"model_text", d.model},
+        {"completed", d.outcome.Completed()},
+        {"end", EndCode(d.outcome.end)},
+        {"end_text", dl::MessageOf(d.outcome.end)},
         {"messages", d.messages},
-        {"end", dl::MessageOf(d.outcome.end)},
         {"parts", PartsJson(d.outcome)},
-        {"error", ErrorJson(d.outcome.broke)}};
-    if (dryRun) {
-        out["dry_run"] = true;
-    } else if (d.outcome.Completed() && d.after) {
-        out["device_after"] = VersionsJson(*d.after, d.port);
-        out["verified"] = d.Verified();
-        out["mismatches"] = MismatchesJson(d.mismatches);
-    }
+        {"error", ErrorJson(d)},
+        {"incomplete_part", incomplete ? nlohmann::json(KeyOf(*incomplete)) : nullptr},
+        {"versions_after", checked ? VersionsJson(*d.after, d.port) : nullptr},
+        {"verified", checked ? nlohmann::json(d.Verified()) : nullptr},
+        {"mismatches", MismatchesJson(d.mismatches)}};
     return out;
+}
+
+namespace {
+
+// What the check after a completed run found wrong, in one sentence; empty when it
+// found nothing (or did not run).
+std::string CheckSentence(const DeviceDownload& d) {
+    if (!d.outcome.Completed() || !d.after) {
+        return {};
+    }
+    if (!d.ReadBack()) {
+        return "the versions could not be read after the download, so the parts written are "
+               "not confirmed: run kendral-cli versions";
+    }
+    if (d.mismatches.empty()) {
+        return {};
+    }
+    std::string said = "the device does not show the versions written:";
+    const char* sep = " ";
+    for (const Mismatch& m : d.mismatches) {
+        said += sep + std::string(dl::PartName(m.part)) + " " + m.device + " (the package has " +
+                m.package + ")";
+        sep = ", ";
+    }
+    return said + ". The device may not have taken the update: run the download again with "
+                  "--recovery";
+}
+
+} // namespace
+
+nlohmann::json CheckErrorJson(const DeviceDownload& d) {
+    const std::string said = CheckSentence(d);
+    if (said.empty()) {
+        return nullptr;
+    }
+    return JsonError(d.ReadBack() ? "not_verified" : "versions_not_read_back", said);
 }
 
 void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d) {
@@ -205,28 +381,12 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d)
                 << "nothing to write: the device already has every part of this "
                    "package.\n";
         }
-        if (!d.after) {
-            return;
+        const std::string check = CheckSentence(d);
+        if (!check.empty()) {
+            err << who << check << ".\n";
         }
-        if (!d.ReadBack()) {
-            err << who
-                << "the versions could not be read after the download, so the parts "
-                   "written are not confirmed: run kendral-cli versions.\n";
-        } else if (!d.mismatches.empty()) {
-            err << who << "the device does not show the versions written:";
-            const char* sep = " ";
-            for (const Mismatch& m : d.mismatches) {
-                err << sep << dl::PartName(m.part) << " " << m.device << " (the package has "
-                    << m.package << ")";
-                sep = ", ";
-            }
-            err << ". The device may not have taken the update: run the download again with "
-                   "--recovery.\n";
-        }
-    } else if (d.outcome.broke) {
-        err << who << ErrorSentence(*d.outcome.broke) << ".\n";
     } else {
-        err << who << dl::MessageOf(d.outcome.end) << "\n";
+        err << who << FailureSentence(d) << ".\n";
     }
 }
 

@@ -22,12 +22,30 @@ const char* KeyOf(dl::Part part);
 // device accepted the write command (or, for the GPS DB, began its erase).
 bool DeviceTouched(const dl::Break& b);
 
+// The fixed codes of the JSON: how a run ended, why it broke off, the step it broke
+// off at (snake_case, never translated or reworded).
+const char* EndCode(dl::End end);
+const char* ReasonCode(dl::Reason reason);
+std::string StepCode(dl::Step step);
+
 // One sentence: what failed, where, and what to do.
 std::string ErrorSentence(const dl::Break& b);
 
-nlohmann::json ErrorJson(const std::optional<dl::Break>& b);
+// The sentence of a run that did not complete, with its reason: the break's sentence,
+// or why the run ended before writing (the two models of a model mismatch, ...).
+// Empty for a completed run.
+std::string FailureSentence(const DeviceDownload& d);
+
+// The error of a run that did not complete: {"code", "message", "part", "step",
+// "index", "units", "answer"}, the code the break's reason or, for a run that ended
+// before writing, its end. For a completed run the check's error ("not_verified",
+// "versions_not_read_back": {"code", "message"}), or null when all is well.
+nlohmann::json ErrorJson(const DeviceDownload& d);
+nlohmann::json CheckErrorJson(const DeviceDownload& d);
 nlohmann::json PartsJson(const dl::DownloadOutcome& outcome);
 nlohmann::json MismatchesJson(const std::vector<Mismatch>& mismatches);
+// One device's result in the "devices" list of download's JSON; every key is there in
+// every case (null where it does not apply).
 nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun);
 
 // The plan of a dry run: one line per part of the package.

@@ -1,5 +1,6 @@
 #include "cli/PortInfo.h"
 
+#include "UdevRuleTemplate.h"
 #include "serial/LowLatency.h"
 #include "serial/PortHolder.h"
 
@@ -46,26 +47,14 @@ void ReadUsbIdentity(const std::string& name, const std::string& sysClassTty, Po
     }
 }
 
-std::string GroupOf(const std::string& path) {
+std::string NoPermission(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return {};
+        return NoPermissionAdvice(path, 0, 0, "root");
     }
-    if (const group* g = ::getgrgid(st.st_gid)) {
-        return g->gr_name;
-    }
-    return std::to_string(st.st_gid);
-}
-
-std::string NoPermission(const std::string& path) {
-    std::string group = GroupOf(path);
-    if (group.empty()) {
-        group = "dialout";
-    }
-    return "no permission: your user may not use " + path + ". Add yourself to the group " + group +
-           " (sudo usermod -aG " + group +
-           " $USER, then log out and in again), or install the udev rule in "
-           "packaging/udev/60-kendral-serial.rules";
+    const group* g = ::getgrgid(st.st_gid);
+    return NoPermissionAdvice(path, st.st_mode, st.st_gid,
+                              g != nullptr ? g->gr_name : std::to_string(st.st_gid));
 }
 
 std::string Busy() {
@@ -82,6 +71,27 @@ std::string Busy(const kendral::PortHolder& holder) {
 }
 
 } // namespace
+
+std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned gid,
+                               const std::string& group) {
+    const std::string rule = std::string("install the udev rule that gives the device to the "
+                                         "user at the screen: kendral-cli ports --udev-rule "
+                                         "prints it (its template is ") +
+                             udev::kInstalledRulesDir + "/" + udev::kRuleFile + ")";
+    const bool groupMayUse = (mode & S_IRGRP) != 0 && (mode & S_IWGRP) != 0;
+    if (groupMayUse && gid != 0 && group != "root" && !group.empty()) {
+        return "no permission: your user may not use " + path + ". Add yourself to the group " +
+               group + " (sudo usermod -aG " + group + " $USER, then log out and in again), or " +
+               rule;
+    }
+    return "no permission: your user may not use " + path +
+           ", and no group you could join may either; " + rule;
+}
+
+bool PortExists(const std::string& name) {
+    struct stat st {};
+    return ::stat(("/dev/" + name).c_str(), &st) == 0;
+}
 
 PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info;
@@ -104,6 +114,7 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     // Another program's hold, seen without touching the port.
     if (const auto holder = kendral::FindPortHolder(info.path)) {
         info.problem = Busy(*holder);
+        info.problemCode = "busy";
         info.holderPid = holder->pid;
         info.holderProgram = holder->program;
         info.holderEvidence = holder->evidence;
@@ -117,29 +128,36 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
         case EACCES:
         case EPERM:
             info.problem = NoPermission(info.path);
+            info.problemCode = "no_permission";
             break;
         case EBUSY:
             info.problem = Busy();
+            info.problemCode = "busy";
             break;
         case ENOENT:
             info.problem = "no such port: " + info.path + " does not exist";
+            info.problemCode = "no_such_port";
             break;
         case ENXIO:
         case ENODEV:
         case EIO:
             info.problem = "nothing behind the port: the adapter was unplugged, or the "
                            "system lists a serial slot without hardware";
+            info.problemCode = "nothing_behind";
             break;
         default:
             info.problem = std::string("cannot open: ") + std::strerror(err);
+            info.problemCode = "cannot_open";
             break;
         }
         return info;
     }
     if (!::isatty(fd)) {
         info.problem = info.path + " is not a serial port";
+        info.problemCode = "not_a_serial_port";
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         info.problem = Busy();
+        info.problemCode = "busy";
     } else {
         info.canOpen = true;
     }

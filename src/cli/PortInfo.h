@@ -15,7 +15,8 @@ struct PortInfo {
     std::string product;
     std::string serial;
     bool canOpen = false;
-    std::string problem; // why not, in words a user can act on
+    std::string problem;     // why not, in words a user can act on
+    std::string problemCode; // the same as a fixed code: "no_such_port", "no_permission", ...
     // The program that holds a busy port, when the system tells.
     long holderPid = 0;
     std::string holderProgram;
@@ -36,8 +37,17 @@ std::string LatencyNote(const PortInfo& info);
 // for exclusive use as the tool does, closing it again at once.
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
 
+// Whether the system has a port of that name at all (without opening it).
+bool PortExists(const std::string& name);
+
 // The identity alone (name, path, kind, USB ids and strings), without opening the port.
 PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty = "/sys/class/tty");
+
+// What to do about a port this user may not open, from its node's mode and group: a
+// group to join only when that group may read and write the node and is not root;
+// otherwise the udev rule (`ports --udev-rule`) and where its template is installed.
+std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned gid,
+                               const std::string& group);
 
 // What the port is, in words: "USB 0403:6001 FTDI FT232R USB UART, serial A9K2",
 // "pseudo-terminal".

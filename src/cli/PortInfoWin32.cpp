@@ -26,6 +26,11 @@ std::string SystemMessage(DWORD error) {
 
 } // namespace
 
+bool PortExists(const std::string& name) {
+    char target[512];
+    return ::QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
+}
+
 PortInfo IdentifyPort(const std::string& name, const std::string& /*sysClassTty*/) {
     PortInfo info;
     info.name = name;
@@ -45,13 +50,16 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
         case ERROR_SHARING_VIOLATION:
             info.problem = "busy: another program holds the port (a terminal program, another "
                            "copy of this tool); close that program";
+            info.problemCode = "busy";
             break;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             info.problem = "no such port: " + name + " does not exist (unplugged?)";
+            info.problemCode = "no_such_port";
             break;
         default:
             info.problem = "cannot open: " + SystemMessage(err);
+            info.problemCode = "cannot_open";
             break;
         }
         return info;
@@ -60,6 +68,7 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     dcb.DCBlength = sizeof(dcb);
     if (!::GetCommState(h, &dcb)) {
         info.problem = name + " is not a serial port";
+        info.problemCode = "not_a_serial_port";
     } else {
         info.canOpen = true;
     }

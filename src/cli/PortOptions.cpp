@@ -1,6 +1,7 @@
 #include "cli/PortOptions.h"
 
 #include "app/Settings.h"
+#include "cli/PortInfo.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -80,6 +81,16 @@ bool PortOptions::Resolve(std::string& error) {
 
 std::vector<std::string> PortOptions::Ports() const {
     return MakeLister()->ListPorts();
+}
+
+std::vector<std::string> PortOptions::Missing() const {
+    std::vector<std::string> missing;
+    for (const std::string& name : m_ports) {
+        if (!PortExists(name)) {
+            missing.push_back(name);
+        }
+    }
+    return missing;
 }
 
 std::shared_ptr<PortLister> PortOptions::MakeLister() const {

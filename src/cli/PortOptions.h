@@ -32,6 +32,8 @@ class PortOptions {
     // The ports in the order they are tried: the named ones, or the system's and the
     // settings file's.
     std::vector<std::string> Ports() const;
+    // The ports named that the system does not have; they are tried all the same.
+    std::vector<std::string> Missing() const;
     // A lister of those ports, for the dialog's line.
     std::shared_ptr<PortLister> MakeLister() const;
 

@@ -1,5 +1,8 @@
 #include "cli/VersionsOutput.h"
 
+#include "cli/JsonSchema.h"
+#include "protocol/ModelTable.h"
+
 namespace cli {
 
 const char* ConnectionText(const kendral::device::DeviceVersions& v) {
@@ -14,21 +17,30 @@ void PrintVersions(std::ostream& out, const kendral::device::DeviceVersions& v,
         << "\n";
 }
 
+nlohmann::json ModelNumber(const kendral::device::DeviceVersions& v) {
+    if (v.model == kendral::models::kNotRead) {
+        return nullptr;
+    }
+    // A code outside the table is shown as its number.
+    return v.model == kendral::models::kUnknown ? VersionNumber(v.modelText)
+                                                : nlohmann::json(v.model);
+}
+
 nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std::string& port) {
     return {
-        {"connection", ConnectionText(v)},
         {"port", port.empty() ? nlohmann::json(nullptr) : nlohmann::json(port)},
-        {"display",
-         {{"model", v.modelText},
-          {"ui", v.uiText},
-          {"dsp", v.dspText},
-          {"gps", v.gpsText},
-          {"db", v.dbText}}},
-        {"device",
-         {{"model_code", static_cast<int>(v.model)},
-          {"ui", v.ui.value_or("")},
-          {"dsp", v.dsp.value_or("")},
-          {"gps", v.gps.value_or("")}}},
+        {"connected", v.connected},
+        {"connection", ConnectionText(v)},
+        {"model", ModelNumber(v)},
+        {"model_text", v.modelText},
+        {"ui", VersionNumber(v.ui)},
+        {"ui_text", v.uiText},
+        {"dsp", VersionNumber(v.dsp)},
+        {"dsp_text", v.dspText},
+        {"gps", VersionNumber(v.gps)},
+        {"gps_text", v.gpsText},
+        {"db", VersionNumber(v.dbText)},
+        {"db_text", v.dbText},
     };
 }
 

@@ -1,9 +1,11 @@
 // kendral-cli: the console front end of the tool.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/JsonSchema.h"
 #include "cmdline/CommandLine.h"
 
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +42,42 @@ int main(int argc, char** argv) {
         std::cout << (sub != nullptr ? sub->help(app.get_name()) : app.help());
         return cli::kExitConnected;
     }
+    // Under --json a mistake on the command line is a JSON object on standard output
+    // too, with the parser's own words.
+    const bool json = cli::JsonAsked(argc, argv);
+    const std::string command = find(first) != nullptr ? first : std::string();
     if (!first.empty() && first.front() != '-' && find(first) == nullptr) {
-        std::cerr << "kendral-cli: unknown command '" << first << "' (try --help)\n";
+        const std::string message = "unknown command '" + first + "'";
+        std::cerr << "kendral-cli: " << message << " (try --help)\n";
+        if (json) {
+            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+        }
         return cli::kExitUsage;
     }
-    if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
+    std::ostringstream said;
+    std::streambuf* const stderrBuffer = json ? std::cerr.rdbuf(said.rdbuf()) : nullptr;
+    const int code = cmdline::Parse(app, argc, argv);
+    if (json) {
+        std::cerr.rdbuf(stderrBuffer);
+        std::cerr << said.str();
+        if (code == cli::kExitUsage) {
+            std::string message = said.str();
+            const std::string prefix = app.get_name() + ": ";
+            if (message.rfind(prefix, 0) == 0) {
+                message.erase(0, prefix.size());
+            }
+            while (!message.empty() && message.back() == '\n') {
+                message.pop_back();
+            }
+            const std::string hint = " (try --help)";
+            if (message.size() > hint.size() &&
+                message.compare(message.size() - hint.size(), hint.size(), hint) == 0) {
+                message.erase(message.size() - hint.size());
+            }
+            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+        }
+    }
+    if (code >= 0) {
         return code;
     }
     for (const auto& [sub, run] : commands) {

@@ -4,6 +4,11 @@
 #include "package/PackageDisplay.h"
 #include "protocol/Versions.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
 using pkgfmt::ImageKind;
 
 namespace {
@@ -209,6 +214,34 @@ PackageInspection InspectPackageIn(CFile& file, const std::string& path, Inspect
     }
     r.outcome = inspection.Accepted() ? InspectionOutcome::Accepted : InspectionOutcome::Rejected;
     return r;
+}
+
+std::optional<std::string> WhyPackageCannotOpen(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec) {
+        return ec.message();
+    }
+    if (fs::is_directory(st)) {
+        return std::make_error_code(std::errc::is_a_directory).message();
+    }
+    if (!fs::is_regular_file(st)) {
+        return std::string("not a regular file");
+    }
+    // A regular file: opening it does not block.
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        const int err = errno;
+        return err != 0 ? std::generic_category().message(err) : std::string("cannot be read");
+    }
+    std::fclose(f);
+    return std::nullopt;
+}
+
+std::string PackageUnreadable(const std::string& path, const std::string& why) {
+    return "cannot open the package " + path + ": " + why;
 }
 
 PackageInspection InspectPackageIn(const std::string& path, InspectionRules rules) {

@@ -58,6 +58,15 @@ struct PackageInspection {
     std::vector<InspectionShow> shown;
 };
 
+// Why the package file at path cannot be opened for reading, in the system's words
+// ("No such file or directory", "Is a directory", "Permission denied") or "not a
+// regular file" for a device or a pipe; none when it can. Nothing is read.
+std::optional<std::string> WhyPackageCannotOpen(const std::string& path);
+// "cannot open the package PATH: WHY", as every program says it.
+std::string PackageUnreadable(const std::string& path, const std::string& why);
+// The fixed code of that failure in the programs' JSON.
+inline constexpr const char* kPackageUnreadableCode = "package_unreadable";
+
 // Opens path with file and inspects it by the rules. afterHeader runs once the header
 // has been read, with its values (the Open inspection puts the file name into the edit
 // there). A file error closes the file; otherwise it stays open for the caller (the

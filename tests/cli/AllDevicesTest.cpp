@@ -38,7 +38,8 @@ TEST_F(AllDevices, EachDeviceIsWrittenAndAFaultyOneFailsAlone) {
     for (int i = 0; i < 2; ++i) {
         const auto& d = j["devices"][i];
         EXPECT_EQ(d["port"], ports[i]);
-        EXPECT_EQ(d["model"], "Sirra");
+        EXPECT_EQ(d["model"], 7);
+        EXPECT_EQ(d["model_text"], "Sirra");
         EXPECT_EQ(d["completed"], true) << d.dump();
         EXPECT_EQ(d["verified"], true) << d.dump();
         EXPECT_EQ(d["parts"][0]["result"], "written");
@@ -50,7 +51,8 @@ TEST_F(AllDevices, EachDeviceIsWrittenAndAFaultyOneFailsAlone) {
     EXPECT_EQ(bad["completed"], false);
     EXPECT_EQ(bad["error"]["part"], "ui");
     EXPECT_EQ(bad["error"]["index"], 2);
-    EXPECT_EQ(bad["error"]["reason"], "refused");
+    EXPECT_EQ(bad["error"]["code"], "refused");
+    EXPECT_EQ(j["error"]["code"], "devices_failed");
     EXPECT_TRUE(devices[2]->Stored("ui").empty());
     // The summary names the device that failed, and why.
     EXPECT_NE(

@@ -37,17 +37,27 @@ void CliTest::TearDown() {
 
 namespace {
 
-std::string Command(const std::string& dir, const std::string& args, const std::string& env) {
+std::string Command(const std::string& dir, const std::string& args, const std::string& env,
+                    const std::string& program = "src/cli/kendral-cli") {
     return "cd '" + dir + "' && unset KENDRAL_PORT && exec env " + env + " '" +
-           std::string(KENDRAL_BINARY_DIR) + "/src/cli/kendral-cli' " + args + " 2>'" + dir +
+           std::string(KENDRAL_BINARY_DIR) + "/" + program + "' " + args + " 2>'" + dir +
            "/.stderr'";
 }
 
 } // namespace
 
 CliRun CliTest::Cli(const std::string& args, const std::string& env) const {
+    return Run("src/cli/kendral-cli", args, env);
+}
+
+CliRun CliTest::Pkg(const std::string& args) const {
+    return Run("tools/pkg/kendral-pkg", args, "");
+}
+
+CliRun CliTest::Run(const std::string& program, const std::string& args,
+                    const std::string& env) const {
     CliRun run;
-    FILE* p = ::popen(Command(dir_, args, env).c_str(), "r");
+    FILE* p = ::popen(Command(dir_, args, env, program).c_str(), "r");
     if (p == nullptr) {
         return run;
     }

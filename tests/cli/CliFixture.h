@@ -26,6 +26,8 @@ class CliTest : public ::testing::Test {
     // Runs kendral-cli with args (shell words) in the test's directory, with `env`
     // ("NAME=value ...") in its environment and KENDRAL_PORT unset otherwise.
     CliRun Cli(const std::string& args, const std::string& env = "") const;
+    // kendral-pkg the same way.
+    CliRun Pkg(const std::string& args) const;
 
     // Starts kendral-cli in the background as Cli does; its output goes to files that
     // Output() reads while it runs.
@@ -41,6 +43,10 @@ class CliTest : public ::testing::Test {
     void SettingsWithExtraPorts(const std::vector<std::string>& ports) const;
 
     std::string dir_;
+
+  private:
+    // `program` as a path below the build folder.
+    CliRun Run(const std::string& program, const std::string& args, const std::string& env) const;
 };
 
 // A device of this model and versions, the DB stamp 2024-06-30.

@@ -29,14 +29,21 @@ TEST_F(CliTest, VersionsAsJson) {
     devsim::VirtualDevice device(DeviceWith(5, 101));
     const CliRun run = Cli("versions --json --port " + device.PortName());
     EXPECT_EQ(run.exitCode, 0);
-    const auto j = nlohmann::json::parse(run.out);
+    const auto top = nlohmann::json::parse(run.out);
+    EXPECT_EQ(top["schema"], 1);
+    EXPECT_EQ(top["error"], nullptr);
+    ASSERT_EQ(top["devices"].size(), 1u) << run.out;
+    const auto& j = top["devices"][0];
     EXPECT_EQ(j["connection"], "Connected!");
-    EXPECT_EQ(j["display"]["model"], "5");
-    EXPECT_EQ(j["display"]["ui"], "101.");
-    EXPECT_EQ(j["display"]["db"], ",---");
-    EXPECT_EQ(j["device"]["model_code"], 0);
-    EXPECT_EQ(j["device"]["ui"], "101");
-    EXPECT_EQ(j["device"]["gps"], "345");
+    EXPECT_EQ(j["connected"], true);
+    // A model code outside the table: shown as its number.
+    EXPECT_EQ(j["model_text"], "5");
+    EXPECT_EQ(j["model"], 5);
+    EXPECT_EQ(j["ui_text"], "101.");
+    EXPECT_EQ(j["ui"], 101);
+    EXPECT_EQ(j["db_text"], ",---");
+    EXPECT_EQ(j["db"], nullptr);
+    EXPECT_EQ(j["gps"], 345);
 }
 
 TEST_F(CliTest, ExtraPortsOfTheSettingsFileAreSearchedAndTheFileIsNotWritten) {
@@ -74,17 +81,19 @@ TEST_F(CliTest, PortsListsTheExtraPortLastAndOpenable) {
     devsim::VirtualDevice device(DeviceWith(7, 7));
     const CliRun run = Cli("ports --json --port " + device.PortName());
     EXPECT_EQ(run.exitCode, 0);
-    const auto j = nlohmann::json::parse(run.out);
+    const auto j = nlohmann::json::parse(run.out)["ports"];
     ASSERT_TRUE(j.is_array());
     ASSERT_FALSE(j.empty());
     EXPECT_EQ(j.back()["name"], device.PortName());
     EXPECT_EQ(j.back()["kind"], "pseudo-terminal");
     EXPECT_EQ(j.back()["can_open"], true);
+    EXPECT_TRUE(j.back()["problem"].is_null());
 
     const CliRun missing = Cli("ports --json --port pts/999999");
-    const auto m = nlohmann::json::parse(missing.out);
+    const auto m = nlohmann::json::parse(missing.out)["ports"];
     EXPECT_EQ(m.back()["can_open"], false);
-    EXPECT_NE(m.back()["problem"].get<std::string>().find("no such port"), std::string::npos);
+    EXPECT_EQ(m.back()["problem"], "no_such_port");
+    EXPECT_NE(m.back()["problem_text"].get<std::string>().find("no such port"), std::string::npos);
     EXPECT_TRUE(m.back()["holder"].is_null());
 }
 
@@ -112,9 +121,10 @@ TEST_F(CliTest, PortsNamesTheProgramThatHoldsABusyPort) {
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     ::pclose(holder);
 
-    const auto j = nlohmann::json::parse(run.out);
+    const auto j = nlohmann::json::parse(run.out)["ports"];
     ASSERT_FALSE(j.empty());
     EXPECT_EQ(j.back()["can_open"], false);
+    EXPECT_EQ(j.back()["problem"], "busy");
     EXPECT_EQ(j.back()["holder"]["pid"], pid);
     EXPECT_EQ(j.back()["holder"]["program"], "sleep");
     EXPECT_EQ(j.back()["holder"]["evidence"], "open");

@@ -21,9 +21,11 @@ TEST_F(CliTest, DownloadRefusesWhenTheDeviceAnswersOnTwoPortsAndWritesTheNamedOn
     EXPECT_EQ(refused.exitCode, 3) << refused.err;
     const auto j = nlohmann::json::parse(refused.out);
     EXPECT_EQ(j["completed"], false);
-    ASSERT_EQ(j["devices"].size(), 2u);
-    EXPECT_EQ(j["devices"][0]["name"], a.PortName());
-    EXPECT_EQ(j["devices"][1]["name"], b.PortName());
+    EXPECT_EQ(j["error"]["code"], "several_devices");
+    EXPECT_TRUE(j["devices"].empty());
+    ASSERT_EQ(j["answered"].size(), 2u);
+    EXPECT_EQ(j["answered"][0]["name"], a.PortName());
+    EXPECT_EQ(j["answered"][1]["name"], b.PortName());
     for (const auto* d : {&a, &b}) {
         EXPECT_NE(refused.err.find("  " + d->PortName() + " (pseudo-terminal)"), std::string::npos)
             << refused.err;
@@ -62,15 +64,18 @@ TEST_F(CliTest, DownloadSaysWhenTheVersionsReadBackDoNotMatchWhatWasWritten) {
 
     const CliRun json = Cli("download --json package.bin -p " + device.PortName());
     EXPECT_EQ(json.exitCode, 4) << json.err;
-    const auto j = nlohmann::json::parse(json.out);
-    EXPECT_EQ(j["completed"], true);
+    const auto top = nlohmann::json::parse(json.out);
+    EXPECT_EQ(top["completed"], true);
+    EXPECT_EQ(top["error"]["code"], "not_verified");
+    const auto& j = top["devices"][0];
     EXPECT_EQ(j["messages"], nlohmann::json::array({"Download completed!"}));
     EXPECT_EQ(j["port"], device.PortName());
     EXPECT_EQ(j["verified"], false);
-    EXPECT_EQ(j["mismatches"],
-              nlohmann::json::parse(R"([{"part": "ui", "device": "99", "package": "12"}])"));
-    EXPECT_EQ(j["device_after"]["device"]["ui"], "99");
-    EXPECT_EQ(j["device_after"]["display"]["db"], ",2025/03/01");
+    EXPECT_EQ(j["mismatches"], nlohmann::json::parse(R"([{"part": "ui", "device": 99,
+        "device_text": "99", "package": 12, "package_text": "12"}])"));
+    EXPECT_EQ(j["versions_after"]["ui"], 99);
+    EXPECT_EQ(j["versions_after"]["db_text"], ",2025/03/01");
+    EXPECT_EQ(j["versions_after"]["db"], 20250301);
 
     const CliRun text = Cli("download package.bin -p " + device.PortName());
     EXPECT_EQ(text.exitCode, 4);

@@ -48,12 +48,16 @@ TEST_F(DownloadPlan, DryRunPrintsEachPartsVersionsAndActionAndWritesNothing) {
     EXPECT_EQ(json.exitCode, 0) << json.err;
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["dry_run"], true);
-    ASSERT_EQ(j["parts"].size(), 2u) << json.out;
-    EXPECT_EQ(j["parts"][0]["part"], "ui");
-    EXPECT_EQ(j["parts"][0]["result"], "write");
-    EXPECT_EQ(j["parts"][0]["device"], "11");
-    EXPECT_EQ(j["parts"][0]["package"], "12");
-    EXPECT_EQ(j["parts"][1]["part"], "db");
+    const auto& parts = j["devices"][0]["parts"];
+    ASSERT_EQ(parts.size(), 2u) << json.out;
+    EXPECT_EQ(parts[0]["part"], "ui");
+    EXPECT_EQ(parts[0]["result"], "write");
+    EXPECT_EQ(parts[0]["device"], 11);
+    EXPECT_EQ(parts[0]["device_text"], "11");
+    EXPECT_EQ(parts[0]["package"], 12);
+    EXPECT_EQ(parts[1]["part"], "db");
+    EXPECT_EQ(parts[1]["device"], 20240630);
+    EXPECT_EQ(parts[1]["package_text"], "20250301");
 
     // Recovery mode writes every part, whatever the versions.
     const CliRun recovery = Cli("download -n --recovery package.bin" + Port());
@@ -97,14 +101,17 @@ TEST_F(DownloadPlan, ARefusedBlockNamesThePartTheBlockAndWhatToDo) {
                            "with --recovery."),
               std::string::npos)
         << run.err;
-    const auto j = nlohmann::json::parse(run.out);
-    EXPECT_EQ(j["completed"], false);
+    const auto top = nlohmann::json::parse(run.out);
+    EXPECT_EQ(top["completed"], false);
+    const auto& j = top["devices"][0];
+    EXPECT_EQ(top["error"], j["error"]);
     EXPECT_EQ(j["error"]["part"], "ui");
     EXPECT_EQ(j["error"]["step"], "block");
     EXPECT_EQ(j["error"]["index"], 1);
     EXPECT_EQ(j["error"]["units"], 3);
-    EXPECT_EQ(j["error"]["reason"], "refused");
-    EXPECT_EQ(j["error"]["answer"], 0x15);
+    EXPECT_EQ(j["error"]["code"], "refused");
+    EXPECT_EQ(j["error"]["answer"], "15");
+    EXPECT_EQ(j["incomplete_part"], "ui");
     ASSERT_EQ(j["parts"].size(), 2u);
     EXPECT_EQ(j["parts"][0]["result"], "failed");
     EXPECT_EQ(j["parts"][0]["acked"], 1);
@@ -119,8 +126,12 @@ TEST_F(DownloadPlan, ACompletedRunListsEachPartWritten) {
     device->SetVersionOnWrite("ui", 12);
     const CliRun run = Cli("download --json package.bin" + Port());
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const auto j = nlohmann::json::parse(run.out);
+    const auto top = nlohmann::json::parse(run.out);
+    EXPECT_EQ(top["error"], nullptr);
+    const auto& j = top["devices"][0];
     EXPECT_EQ(j["error"], nullptr);
+    EXPECT_EQ(j["end"], "completed");
+    EXPECT_EQ(j["end_text"], "Download completed!");
     ASSERT_EQ(j["parts"].size(), 2u);
     EXPECT_EQ(j["parts"][0]["result"], "written");
     EXPECT_EQ(j["parts"][0]["acked"], 3);

@@ -1,11 +1,12 @@
 // What "ports" tells about an adapter's latency timer, from a sysfs tree of the test's
-// own.
+// own, and what it advises for a port this user may not open.
 #include "cli/PortInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,55 @@ INSTANTIATE_TEST_SUITE_P(
                                {"latency timer 16 ms: high, and this user may not change it",
                                 "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
                                 "ATTR{latency_timer}=\"1\""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A node this user may not open, by its mode and group: a group is suggested only when
+// it may read and write the node and is not root; otherwise the udev rule and where the
+// installed template lies.
+struct AdviceCase {
+    const char* name;
+    unsigned mode; // the node's permission bits (a character device)
+    unsigned gid;
+    const char* group;
+    const char* joins; // the group suggested, or nullptr
+};
+
+class NoPermissionAdvice : public ::testing::TestWithParam<AdviceCase> {};
+
+TEST_P(NoPermissionAdvice, NamesAGroupOnlyWhenItMayUseTheNode) {
+    const AdviceCase& c = GetParam();
+    const std::string advice =
+        cli::NoPermissionAdvice("/dev/ttyUSB0", S_IFCHR | c.mode, c.gid, c.group);
+    EXPECT_EQ(advice.rfind("no permission: your user may not use /dev/ttyUSB0", 0), 0u) << advice;
+    if (c.joins != nullptr) {
+        const std::string g = c.joins;
+        EXPECT_NE(
+            advice.find("Add yourself to the group " + g + " (sudo usermod -aG " + g + " $USER"),
+            std::string::npos)
+            << advice;
+    } else {
+        EXPECT_EQ(advice.find("usermod"), std::string::npos) << advice;
+        EXPECT_EQ(advice.find("group " + std::string(c.group)), std::string::npos) << advice;
+    }
+    // The rule is always offered, from where the package installs it, never from the
+    // source tree.
+    EXPECT_NE(advice.find("kendral-cli ports --udev-rule"), std::string::npos) << advice;
+    EXPECT_NE(advice.find("share/kendral/udev/60-kendral-serial.rules"), std::string::npos)
+        << advice;
+    EXPECT_EQ(advice.find("packaging/"), std::string::npos) << advice;
+    EXPECT_EQ(advice.find("group root"), std::string::npos) << advice;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndOwners, NoPermissionAdvice,
+    ::testing::Values(AdviceCase{"DialoutMayReadAndWrite", 0660, 20, "dialout", "dialout"},
+                      AdviceCase{"EveryoneMayReadAndWrite", 0666, 14, "uucp", "uucp"},
+                      AdviceCase{"OwnerOnlyRootRoot", 0600, 0, "root", nullptr},
+                      AdviceCase{"NobodyAtAllUserTty", 0000, 5, "tty", nullptr},
+                      AdviceCase{"GroupRootMayReadAndWrite", 0660, 0, "root", nullptr},
+                      AdviceCase{"GroupMayOnlyRead", 0640, 20, "dialout", nullptr},
+                      AdviceCase{"GroupMayOnlyWriteTty", 0620, 5, "tty", nullptr},
+                      AdviceCase{"GroupWithoutANameMayReadAndWrite", 0660, 1234, "1234", "1234"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

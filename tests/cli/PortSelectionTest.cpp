@@ -36,7 +36,8 @@ TEST_F(CliTest, PortAndKendralPortSelectExactlyTheNamedPort) {
         std::string env;
         std::string port;
     } cases[] = {
-        {"", "", pa},
+        {"", "", ""}, // both answer a search: none is read at random
+        {"-p " + pa + " -p " + pb, "", ""},
         {"--port " + pb, "", pb},
         {"-p /dev/" + pb, "", pb},
         {"--port=" + pb, "", pb},
@@ -47,10 +48,15 @@ TEST_F(CliTest, PortAndKendralPortSelectExactlyTheNamedPort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args + " " + c.env);
         const CliRun run = Cli("versions --json " + c.args, c.env);
+        if (c.port.empty()) {
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_EQ(nlohmann::json::parse(run.out)["answered"].size(), 2u) << run.out;
+            continue;
+        }
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const auto j = nlohmann::json::parse(run.out);
+        const auto j = nlohmann::json::parse(run.out)["devices"][0];
         EXPECT_EQ(j["port"], c.port);
-        EXPECT_EQ(j["display"]["model"], c.port == pa ? "Sirra" : "Sirra Israel");
+        EXPECT_EQ(j["model_text"], c.port == pa ? "Sirra" : "Sirra Israel");
         EXPECT_NE(run.err.find("port " + c.port + " (pseudo-terminal)"), std::string::npos)
             << run.err;
     }
@@ -79,19 +85,23 @@ TEST_F(CliTest, WhenNoDeviceAnswersEachPortSaysWhy) {
     const CliRun json = Cli("versions --json" + ports);
     EXPECT_EQ(json.exitCode, 1);
     const auto j = nlohmann::json::parse(json.out);
-    EXPECT_TRUE(j["port"].is_null());
+    EXPECT_TRUE(j["devices"][0]["port"].is_null());
+    EXPECT_EQ(j["devices"][0]["connected"], false);
+    EXPECT_EQ(j["error"]["code"], "no_answer");
     const struct {
         std::string name;
-        std::string reason;
+        std::string code;
+        std::string message;
     } expected[] = {
-        {"pts/999999", "no such port"},
-        {silent.PortName(), "nothing answered"},
-        {held.PortName(), "busy"},
+        {"pts/999999", "no_such_port", "no such port"},
+        {silent.PortName(), "nothing_answered", "nothing answered"},
+        {held.PortName(), "busy", "busy"},
     };
     ASSERT_EQ(j["no_answer"].size(), std::size(expected)) << json.out;
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(j["no_answer"][i]["name"], expected[i].name);
-        EXPECT_EQ(j["no_answer"][i]["reason"].get<std::string>().rfind(expected[i].reason, 0), 0u)
+        EXPECT_EQ(j["no_answer"][i]["reason"], expected[i].code);
+        EXPECT_EQ(j["no_answer"][i]["message"].get<std::string>().rfind(expected[i].message, 0), 0u)
             << j["no_answer"][i];
     }
 

@@ -3,6 +3,7 @@
 #include "ReportOutput.h"
 #include "cmdline/CommandLine.h"
 #include "package/PackageBuilder.h"
+#include "package/PackageCheck.h"
 #include "package/PackageReport.h"
 
 #include <cstring>
@@ -78,9 +79,14 @@ int Build(const std::string& manifestPath, const std::string& outPath) {
 }
 
 int Inspect(const std::string& path, bool asJson) {
+    // The same reason as kendral-cli inspect and download give.
+    if (const auto why = WhyPackageCannotOpen(path)) {
+        std::cerr << "kendral-pkg: " << PackageUnreadable(path, *why) << ".\n";
+        return cmdline::kExitUsage;
+    }
     const PackageReport r = InspectPackageFile(path);
     if (!r.opened) {
-        std::cerr << "kendral-pkg: cannot open " << path << "\n";
+        std::cerr << "kendral-pkg: " << PackageUnreadable(path, "cannot be read") << ".\n";
         return cmdline::kExitUsage;
     }
     if (asJson) {

@@ -1,0 +1,77 @@
+#include "cli/JsonSchema.h"
+
+#include "cli/Commands.h"
+
+#include <cctype>
+#include <iostream>
+#include <string_view>
+
+namespace cli {
+
+nlohmann::json JsonDocument(const std::string& command) {
+    return {{"schema", kJsonSchema}, {"command", command}};
+}
+
+nlohmann::json JsonError(const std::string& code, const std::string& message) {
+    return {{"code", code}, {"message", message}};
+}
+
+nlohmann::json VersionNumber(const std::string& text) {
+    // The digits of the text, with the separators the display puts in ("007.",
+    // ",2024/06/30", ",1.05"); a placeholder ("___", ",---", "000") holds none.
+    std::uint64_t value = 0;
+    int digits = 0;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            if (++digits > 12) {
+                return nullptr;
+            }
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        } else if (c != '.' && c != ',' && c != '/') {
+            return nullptr;
+        }
+    }
+    // 0 is no version: not read, or a failed query ("000000", "000", "00").
+    if (digits == 0 || value == 0) {
+        return nullptr;
+    }
+    return value;
+}
+
+nlohmann::json VersionNumber(const std::optional<std::string>& text) {
+    return text ? VersionNumber(*text) : nlohmann::json(nullptr);
+}
+
+int UsageError(bool json, const std::string& command, const std::string& message) {
+    std::cerr << "kendral-cli " << command << ": " << message << "\n";
+    if (json) {
+        std::cout << UsageJson(command, message).dump(2) << "\n";
+    }
+    return kExitUsage;
+}
+
+nlohmann::json UsageJson(const std::string& command, const std::string& message) {
+    nlohmann::json out = JsonDocument(command);
+    if (command.empty()) {
+        out["command"] = nullptr;
+    }
+    out["error"] = JsonError("usage", message);
+    return out;
+}
+
+bool JsonAsked(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") {
+            break;
+        }
+        if (a == "--json" || a == "-j" ||
+            (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('j') != std::string_view::npos &&
+             a.find_first_not_of("-anrqvj") == std::string_view::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace cli
