@@ -124,11 +124,15 @@ TEST_F(Failures, APackageThatCannotBeOpenedIsNamedWithItsReasonBeforeTheDeviceIs
         EXPECT_EQ(pkg.err, "kendral-pkg: " + said + ".\n");
     }
     EXPECT_FALSE(Probed(*device));
+    // ... which a version read would have done.
+    EXPECT_EQ(Cli("versions" + Port()).exitCode, 0);
+    EXPECT_TRUE(Probed(*device));
 }
 
 // A port named that does not exist is said by every command, in text and in JSON, also
 // when another port answers.
 TEST_F(Failures, ANamedPortThatDoesNotExistIsSaidByEveryCommand) {
+    device->SetVersionOnWrite("ui", 12);
     const std::string ports = Port() + " -p pts/999999";
     const std::string note =
         "kendral-cli: no such port: /dev/pts/999999 does not exist; it is left out\n";
