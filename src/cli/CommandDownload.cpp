@@ -11,6 +11,7 @@
 #include "cli/InterruptGuard.h"
 #include "cli/MultiProgress.h"
 #include "cli/OutcomeReport.h"
+#include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
@@ -43,6 +44,7 @@ struct DownloadOptions {
     PortOptions ports;
     WireTrace trace;
     RunChoices run;
+    OutputDetail detail;
     bool json = false;
     bool all = false;
 };
@@ -51,7 +53,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals);
 
 int RunDownload(DownloadOptions& o) {
     std::string error;
-    if (!o.ports.Resolve(error)) {
+    if (!o.ports.Resolve(error) || !o.detail.Check(error)) {
         std::cerr << "kendral-cli download: " << error << "\n";
         return kExitUsage;
     }
@@ -61,22 +63,17 @@ int RunDownload(DownloadOptions& o) {
     if (o.all) {
         return RunDownloadAll(o, signals);
     }
-    ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(std::cerr, StandardErrorStyle(o.detail.Level()));
     CSerialPort port;
     if (!o.trace.Install(port, "download " + o.run.file, error)) {
         std::cerr << "kendral-cli download: " << error << "\n";
         return kExitUsage;
     }
-    kendral::SerialLink& line = o.trace.Line(port);
-    std::stop_source stop;
-    std::atomic<bool> stopRequested{false};
-    InterruptGuard guard(
-        signals,
-        [&] {
-            stopRequested = true;
-            stop.request_stop();
-        },
-        progress);
+    RunStop run(o.trace.Line(port), progress);
+    StopRule stops;
+    stops.Add(run);
+    InterruptGuard guard(signals, stops, progress);
+    kendral::SerialLink& line = run.Line();
 
     const auto stoppedBeforeWriting = [&] {
         progress.Note("kendral-cli: stopped before anything was written; the device is as it "
@@ -95,8 +92,8 @@ int RunDownload(DownloadOptions& o) {
 
     // The port: every port that may be used is listened on before anything is written.
     const std::vector<std::string> candidates = o.ports.Ports();
-    const std::vector<std::string> found = FindDevices(line, candidates, &stopRequested);
-    if (guard.Stopped()) {
+    const std::vector<std::string> found = FindDevices(line, candidates);
+    if (stops.Stopped()) {
         return stoppedBeforeWriting();
     }
     if (found.size() > 1) {
@@ -119,7 +116,7 @@ int RunDownload(DownloadOptions& o) {
         return kExitSeveralDevices;
     }
     if (found.size() == 1) {
-        progress.Note("kendral-cli: port " + PortSummary(found.front()));
+        progress.Info("kendral-cli: port " + PortSummary(found.front()));
         line.SetPortLister(
             std::make_shared<FixedPortLister>(std::vector<std::string>{found.front()}));
     } else {
@@ -127,11 +124,36 @@ int RunDownload(DownloadOptions& o) {
         line.SetPortLister(o.ports.MakeLister());
     }
 
-    const DeviceDownload d = DownloadOn(line, o.run, progress, stop.get_token(), nullptr);
+    const DeviceDownload d = DownloadOn(line, o.run, run, run.Token(), nullptr);
+    run.RunEnded();
     progress.EndLine();
     const bool completed = d.outcome.Completed();
     nlohmann::json out = DeviceJson(d, o.run.dryRun);
     int exitCode = d.ExitCode(o.run.dryRun);
+
+    if (stops.Stopped()) {
+        // A stop while no write dialogue was open ended the run at once; one during a
+        // write ended it at the write's next step.
+        exitCode = kExitInterrupted;
+        const std::optional<Part> incomplete = IncompletePart(d.outcome);
+        const Part part = incomplete.value_or(Part::kUi);
+        out["interrupted"] = true;
+        out["incomplete_part"] = incomplete ? nlohmann::json(KeyOf(part)) : nullptr;
+        if (incomplete) {
+            std::cerr << "kendral-cli: download stopped: the " << dl::PartName(part)
+                      << " on the device is incomplete, and the device may not work until it "
+                         "is written again. Run the download again with --recovery:\n"
+                      << "  kendral-cli download --recovery"
+                      << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
+                      << o.run.file << "\n";
+        } else {
+            std::cerr << "kendral-cli: " << StopSentence(d, o.run.dryRun) << ".\n";
+        }
+        if (o.json) {
+            std::cout << out.dump(2) << "\n";
+        }
+        return exitCode;
+    }
 
     if (d.port.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, d.announcedOn);
@@ -154,27 +176,7 @@ int RunDownload(DownloadOptions& o) {
         return exitCode;
     }
 
-    if (guard.Stopped()) {
-        exitCode = kExitInterrupted;
-        const std::optional<Part> incomplete = completed ? std::nullopt : IncompletePart(d.outcome);
-        const char* part = incomplete ? dl::PartName(*incomplete) : nullptr;
-        out["interrupted"] = true;
-        out["incomplete_part"] = incomplete ? nlohmann::json(KeyOf(*incomplete)) : nullptr;
-        if (completed) {
-            std::cerr << "kendral-cli: stopped after every part had been written; the versions "
-                         "were not read again (kendral-cli versions reads them).\n";
-        } else if (part == nullptr) {
-            std::cerr << "kendral-cli: stopped before anything was written; the device is as "
-                         "it was.\n";
-        } else {
-            std::cerr << "kendral-cli: download stopped: the " << part
-                      << " on the device is incomplete, and the device may not work until it "
-                         "is written again. Run the download again with --recovery:\n"
-                      << "  kendral-cli download --recovery"
-                      << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
-                      << o.run.file << "\n";
-        }
-    } else if (completed || d.outcome.broke) {
+    if (completed || d.outcome.broke) {
         TellEnd(std::cerr, "kendral-cli: ", d);
     }
 
@@ -200,25 +202,22 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
                      "with --all\n";
         return kExitUsage;
     }
-    const bool interactive = ::isatty(STDERR_FILENO) == 1;
+    const ProgressStyle style = StandardErrorStyle(o.detail.Level());
     ProgressLine notes(std::cerr, false);
-    std::stop_source stop;
-    std::atomic<bool> stopRequested{false};
-    InterruptGuard guard(
-        signals,
-        [&] {
-            stopRequested = true;
-            stop.request_stop();
-        },
-        notes);
+    StopRule stops;
+    InterruptGuard guard(signals, stops, notes);
 
     const std::vector<std::string> candidates = o.ports.Ports();
     std::vector<std::string> found;
     {
         CSerialPort search;
-        found = FindDevices(search, candidates, &stopRequested);
+        RunStop searchStop(search, notes);
+        stops.Add(searchStop);
+        found = FindDevices(searchStop.Line(), candidates);
     }
-    if (guard.Stopped()) {
+    if (stops.Stopped()) {
+        notes.Note("kendral-cli: stopped before anything was written; the devices are as they "
+                   "were.");
         return kExitInterrupted;
     }
     if (found.empty()) {
@@ -245,7 +244,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
 
     std::vector<std::string> labels;
     for (const std::string& port : found) {
-        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        notes.Info("kendral-cli: port " + PortSummary(port));
         labels.push_back(port);
     }
     const std::size_t width =
@@ -255,21 +254,36 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
     for (std::string& label : labels) {
         label.resize(width, ' ');
     }
-    MultiProgress progress(std::cerr, interactive, labels);
+    MultiProgress progress(std::cerr, style, labels);
 
+    // Each device's port, progress and stop, made before any run starts.
+    struct Device {
+        Device(MultiProgress& progress, std::size_t i) : sink(progress, i), stop(port, sink) {}
+        CSerialPort port;
+        MultiProgress::Sink sink;
+        RunStop stop;
+    };
+    std::vector<std::unique_ptr<Device>> each;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        each.push_back(std::make_unique<Device>(progress, i));
+        stops.Add(each.back()->stop);
+    }
     std::vector<DeviceDownload> results(found.size());
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < found.size(); ++i) {
         runs.emplace_back([&, i] {
-            CSerialPort line;
+            RunStop& run = each[i]->stop;
+            kendral::SerialLink& line = run.Line();
             line.SetPortLister(
                 std::make_shared<FixedPortLister>(std::vector<std::string>{found[i]}));
-            MultiProgress::Sink sink(progress, i);
-            results[i] = DownloadOn(line, o.run, sink, stop.get_token(), bytes,
+            results[i] = DownloadOn(line, o.run, run, run.Token(), bytes,
                                     [&](const std::string& s) { progress.SetState(i, s); });
+            run.RunEnded();
             const DeviceDownload& d = results[i];
             std::string end = dl::MessageOf(d.outcome.end);
-            if (o.run.dryRun && d.outcome.Completed()) {
+            if (run.Stopped()) {
+                end = "stopped";
+            } else if (o.run.dryRun && d.outcome.Completed()) {
                 end = "decided";
             } else if (d.outcome.broke) {
                 end = std::string("failed in the ") + dl::PartName(d.outcome.broke->part);
@@ -294,11 +308,18 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
         if (code != kExitConnected && exitCode == kExitConnected) {
             exitCode = code;
         }
-        if (!o.run.dryRun) {
+        if (each[i]->stop.Stopped()) {
+            j["interrupted"] = true;
+            const std::optional<Part> incomplete = IncompletePart(d.outcome);
+            j["incomplete_part"] =
+                incomplete ? nlohmann::json(KeyOf(incomplete.value_or(Part::kUi))) : nullptr;
+            std::cerr << "kendral-cli: " << found[i] << ": " << StopSentence(d, o.run.dryRun)
+                      << ".\n";
+        } else if (!o.run.dryRun) {
             TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
         }
     }
-    if (guard.Stopped()) {
+    if (stops.Stopped()) {
         exitCode = kExitInterrupted;
     }
     if (o.json) {
@@ -310,7 +331,9 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         const DeviceDownload& d = results[i];
         std::cout << labels[i] << "  " << (d.model.empty() ? "?" : d.model) << "  ";
-        if (o.run.dryRun && d.outcome.Completed()) {
+        if (each[i]->stop.Stopped()) {
+            std::cout << StopSentence(d, o.run.dryRun) << "\n";
+        } else if (o.run.dryRun && d.outcome.Completed()) {
             std::cout << "\n";
             PrintPlan(std::cout, d.outcome);
         } else {
@@ -343,6 +366,9 @@ Runner SetUpDownload(CLI::App& command) {
                      "write every device that answers, side by side (each\n"
                      "port searched, as \"ports\" lists them, and those named)");
     command.add_flag("-j,--json", o->json, "print one JSON object at the end (below)");
+    o->detail.AddTo(command, "no progress: only the result (and why it failed)",
+                    "each step of the write dialogues as a line, and\n"
+                    "each part's bytes, time and rate");
     o->trace.AddTo(command);
     return [o] { return RunDownload(*o); };
 }

@@ -3,7 +3,10 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
+#include "cli/InterruptGuard.h"
+#include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
+#include "cli/StopSignal.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "serial/CSerialPort.h"
@@ -21,8 +24,8 @@ namespace {
 struct VersionsOptions {
     PortOptions ports;
     WireTrace trace;
+    OutputDetail detail;
     bool json = false;
-    bool verbose = false;
     bool all = false;
 };
 
@@ -57,27 +60,39 @@ kendral::device::DeviceVersions Read(kendral::SerialLink& line, bool verbose) {
         });
 }
 
-// --all: the device on every port where it answers, one after the other.
-int RunVersionsAll(const VersionsOptions& o) {
-    if (o.trace.Given()) {
-        std::cerr << "kendral-cli versions: --trace writes one line's traffic; it does not go "
-                     "with --all\n";
-        return kExitUsage;
+// A read stopped by the user: nothing more went on the line.
+int Stopped(const VersionsOptions& o) {
+    std::cerr << "kendral-cli: stopped by the user.\n";
+    if (o.json) {
+        std::cout << nlohmann::json{{"interrupted", true}}.dump(2) << "\n";
     }
+    return kExitInterrupted;
+}
+
+// --all: the device on every port where it answers, one after the other.
+int RunVersionsAll(const VersionsOptions& o, StopRule& stops, RunStop& run) {
     const std::vector<std::string> candidates = o.ports.Ports();
-    CSerialPort line;
+    kendral::SerialLink& line = run.Line();
     const std::vector<std::string> found = FindDevices(line, candidates);
     nlohmann::json devices = nlohmann::json::array();
     for (const std::string& port : found) {
         line.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
-        const kendral::device::DeviceVersions v = Read(line, o.verbose);
-        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        const kendral::device::DeviceVersions v = Read(line, o.detail.Verbose());
+        if (stops.Stopped()) {
+            return Stopped(o);
+        }
+        if (!o.detail.Quiet()) {
+            std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        }
         if (o.json) {
             devices.push_back(VersionsJson(v, v.connected ? port : std::string()));
         } else {
             std::cout << port << ":\n";
             PrintVersions(std::cout, v, "  ");
         }
+    }
+    if (stops.Stopped()) {
+        return Stopped(o);
     }
     if (found.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, std::string());
@@ -99,27 +114,44 @@ int RunVersionsAll(const VersionsOptions& o) {
 
 int RunVersions(VersionsOptions& o) {
     std::string error;
-    if (!o.ports.Resolve(error)) {
+    if (!o.ports.Resolve(error) || !o.detail.Check(error)) {
         std::cerr << "kendral-cli versions: " << error << "\n";
         return kExitUsage;
     }
-    if (o.all) {
-        return RunVersionsAll(o);
+    if (o.all && o.trace.Given()) {
+        std::cerr << "kendral-cli versions: --trace writes one line's traffic; it does not go "
+                     "with --all\n";
+        return kExitUsage;
     }
 
+    // Nothing is written: the first stop signal ends the read at once.
+    StopSignal signals;
     CSerialPort port;
     if (!o.trace.Install(port, "versions", error)) {
         std::cerr << "kendral-cli versions: " << error << "\n";
         return kExitUsage;
     }
-    kendral::SerialLink& line = o.trace.Line(port);
+    ProgressLine notes(std::cerr, false);
+    RunStop run(o.trace.Line(port), notes);
+    StopRule stops;
+    stops.Add(run);
+    InterruptGuard guard(signals, stops, notes);
+    if (o.all) {
+        return RunVersionsAll(o, stops, run);
+    }
+    kendral::SerialLink& line = run.Line();
     line.SetPortLister(o.ports.MakeLister());
-    const kendral::device::DeviceVersions v = Read(line, o.verbose);
+    const kendral::device::DeviceVersions v = Read(line, o.detail.Verbose());
+    if (stops.Stopped()) {
+        return Stopped(o);
+    }
 
     const std::string name = line.m_currentPort;
     std::vector<NoAnswer> reasons;
     if (v.connected) {
-        std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
+        if (!o.detail.Quiet()) {
+            std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
+        }
     } else {
         reasons = WhyNoAnswer(line.m_portNames, name);
         PrintNoAnswer(std::cerr, reasons);
@@ -147,8 +179,8 @@ Runner SetUpVersions(CLI::App& command) {
                      "every device that answers (each port searched, as\n"
                      "\"ports\" lists them, and those named), one after the other");
     command.add_flag("-j,--json", o->json, "print one JSON object (below)");
-    command.add_flag("-v,--verbose", o->verbose,
-                     "print each change of the display on standard error\nwhile reading");
+    o->detail.AddTo(command, "only the result: not the port used",
+                    "print each change of the display on standard error\nwhile reading");
     o->trace.AddTo(command);
     return [o] { return RunVersions(*o); };
 }

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     for (const cli::Command& c : cli::AllCommands()) {
         CLI::App* sub = app.add_subcommand(std::string(c.name), std::string(c.summary));
         sub->group("Commands");
+        cmdline::ConfigureCommand(app, *sub);
         commands.emplace_back(sub, c.setUp(*sub));
     }
     const auto find = [&](const std::string& name) -> CLI::App* {
@@ -35,13 +36,30 @@ int main(int argc, char** argv) {
     }
     const std::string first = argv[1];
     // "kendral-cli help [COMMAND]" as "kendral-cli [COMMAND] --help".
+    const auto unknownCommand = [](const std::string& name) {
+        std::cerr << "kendral-cli: unknown command '" << name << "' (try --help)\n";
+        return cli::kExitUsage;
+    };
     if (first == "help") {
+        if (argc > 3) {
+            std::cerr << "kendral-cli: unexpected argument '" << argv[3] << "' (try --help)\n";
+            return cli::kExitUsage;
+        }
         const CLI::App* sub = argc > 2 ? find(argv[2]) : nullptr;
+        if (argc > 2 && sub == nullptr) {
+            return unknownCommand(argv[2]);
+        }
         std::cout << (sub != nullptr ? sub->help(app.get_name()) : app.help());
         return cli::kExitConnected;
     }
     if (!first.empty() && first.front() != '-' && find(first) == nullptr) {
-        std::cerr << "kendral-cli: unknown command '" << first << "' (try --help)\n";
+        return unknownCommand(first);
+    }
+    // An option before the command that is not one of the program's own.
+    if (!first.empty() && first.front() == '-' && first != "-h" && first != "--help" &&
+        first != "-V" && first != "--version") {
+        std::cerr << "kendral-cli: unknown option '" << first.substr(0, first.find('='))
+                  << "' (try --help)\n";
         return cli::kExitUsage;
     }
     if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
