@@ -213,6 +213,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
         CSerialPort search;
         RunStop searchStop(search, notes);
         stops.Add(searchStop);
+        const StopRuleScope searching(stops);
         found = FindDevices(searchStop.Line(), candidates);
     }
     if (stops.Stopped()) {
@@ -264,6 +265,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
         RunStop stop;
     };
     std::vector<std::unique_ptr<Device>> each;
+    const StopRuleScope writing(stops);
     for (std::size_t i = 0; i < found.size(); ++i) {
         each.push_back(std::make_unique<Device>(progress, i));
         stops.Add(each.back()->stop);

@@ -208,11 +208,29 @@ class StopRule {
         std::lock_guard lock(m_lock);
         return m_stopped;
     }
+    // Forgets every run (a stop that comes later still counts, for the runs added then).
+    void Clear() {
+        std::lock_guard lock(m_lock);
+        m_runs.clear();
+    }
 
   private:
     mutable std::mutex m_lock;
     std::vector<RunStop*> m_runs;
     bool m_stopped = false;
+};
+
+// Takes the runs out of a rule when it goes out of scope, so that a signal never
+// reaches a run that is gone: declare it after the runs it covers.
+class StopRuleScope {
+  public:
+    explicit StopRuleScope(StopRule& rule) : m_rule(rule) {}
+    ~StopRuleScope() { m_rule.Clear(); }
+    StopRuleScope(const StopRuleScope&) = delete;
+    StopRuleScope& operator=(const StopRuleScope&) = delete;
+
+  private:
+    StopRule& m_rule;
 };
 
 // Takes the stop signals on a thread of its own while the command runs, with the rule

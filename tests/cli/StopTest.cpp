@@ -10,9 +10,11 @@
 
 namespace {
 
-// Every answer of every dialogue comes 10 ms before the tool's time-out at its step.
-const std::vector<std::string> kSlowAnswers = {"syn:late=T-10:*", "answer:late=T-10:*",
-                                               "data:late=T-10:*", "dataack:late=T-10:*"};
+// Every answer of every dialogue comes 20 ms before the tool's time-out at its step.
+// (Not the "SYN" echo: before the command is known the device cannot tell which
+// time-out is the tool's.)
+const std::vector<std::string> kSlowAnswers = {"answer:late=T-20:*", "data:late=T-20:*",
+                                               "dataack:late=T-20:*"};
 
 bool Began(const devsim::VirtualDevice& device, const std::string& command) {
     for (const std::string& line : device.Transcript()) {
