@@ -12,6 +12,7 @@
 #include "cli/JsonSchema.h"
 #include "cli/MultiProgress.h"
 #include "cli/OutcomeReport.h"
+#include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
@@ -45,6 +46,7 @@ struct DownloadOptions {
     PortOptions ports;
     WireTrace trace;
     RunChoices run;
+    OutputDetail detail;
     bool json = false;
     bool all = false;
 };
@@ -86,7 +88,7 @@ bool PackageOpens(const DownloadOptions& o, nlohmann::json& out) {
 
 int RunDownload(DownloadOptions& o) {
     std::string error;
-    if (!o.ports.Resolve(error)) {
+    if (!o.ports.Resolve(error) || !o.detail.Check(error)) {
         return UsageError(o.json, "download", error);
     }
     if (o.all && o.trace.Given()) {
@@ -105,21 +107,16 @@ int RunDownload(DownloadOptions& o) {
     if (o.all) {
         return RunDownloadAll(o, signals, doc);
     }
-    ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(std::cerr, StandardErrorStyle(o.detail.Level()));
     CSerialPort port;
     if (!o.trace.Install(port, "download " + o.run.file, error)) {
         return UsageError(o.json, "download", error);
     }
-    kendral::SerialLink& line = o.trace.Line(port);
-    std::stop_source stop;
-    std::atomic<bool> stopRequested{false};
-    InterruptGuard guard(
-        signals,
-        [&] {
-            stopRequested = true;
-            stop.request_stop();
-        },
-        progress);
+    RunStop run(o.trace.Line(port), progress);
+    StopRule stops;
+    stops.Add(run);
+    InterruptGuard guard(signals, stops, progress);
+    kendral::SerialLink& line = run.Line();
 
     const auto stoppedBeforeWriting = [&] {
         progress.Note("kendral-cli: stopped before anything was written; the device is as it "
@@ -135,8 +132,8 @@ int RunDownload(DownloadOptions& o) {
 
     // The port: every port that may be used is listened on before anything is written.
     const std::vector<std::string> candidates = o.ports.Ports();
-    const std::vector<std::string> found = FindDevices(line, candidates, &stopRequested);
-    if (guard.Stopped()) {
+    const std::vector<std::string> found = FindDevices(line, candidates);
+    if (stops.Stopped()) {
         return stoppedBeforeWriting();
     }
     doc["answered"] = AnsweredJson(found);
@@ -149,7 +146,7 @@ int RunDownload(DownloadOptions& o) {
         return kExitSeveralDevices;
     }
     if (found.size() == 1) {
-        progress.Note("kendral-cli: port " + PortSummary(found.front()));
+        progress.Info("kendral-cli: port " + PortSummary(found.front()));
         line.SetPortLister(
             std::make_shared<FixedPortLister>(std::vector<std::string>{found.front()}));
     } else {
@@ -157,7 +154,8 @@ int RunDownload(DownloadOptions& o) {
         line.SetPortLister(o.ports.MakeLister());
     }
 
-    const DeviceDownload d = DownloadOn(line, o.run, progress, stop.get_token(), nullptr);
+    const DeviceDownload d = DownloadOn(line, o.run, run, run.Token(), nullptr);
+    run.RunEnded();
     progress.EndLine();
     const bool completed = d.outcome.Completed();
     nlohmann::json& out = doc;
@@ -165,6 +163,30 @@ int RunDownload(DownloadOptions& o) {
     out["completed"] = completed;
     out["error"] = ErrorJson(d);
     int exitCode = d.ExitCode(o.run.dryRun);
+
+    if (stops.Stopped()) {
+        // A stop while no write dialogue was open ended the run at once; one during a
+        // write ended it at the write's next step.
+        exitCode = kExitInterrupted;
+        const std::optional<Part> incomplete = IncompletePart(d.outcome);
+        const Part part = incomplete.value_or(Part::kUi);
+        out["interrupted"] = true;
+        out["incomplete_part"] = incomplete ? nlohmann::json(KeyOf(part)) : nullptr;
+        if (incomplete) {
+            std::cerr << "kendral-cli: download stopped: the " << dl::PartName(part)
+                      << " on the device is incomplete, and the device may not work until it "
+                         "is written again. Run the download again with --recovery:\n"
+                      << "  kendral-cli download --recovery"
+                      << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
+                      << o.run.file << "\n";
+        } else {
+            std::cerr << "kendral-cli: " << StopSentence(d, o.run.dryRun) << ".\n";
+        }
+        if (o.json) {
+            std::cout << out.dump(2) << "\n";
+        }
+        return exitCode;
+    }
 
     if (d.port.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, d.announcedOn);
@@ -190,28 +212,7 @@ int RunDownload(DownloadOptions& o) {
         return exitCode;
     }
 
-    if (guard.Stopped()) {
-        exitCode = kExitInterrupted;
-        const std::optional<Part> incomplete = completed ? std::nullopt : IncompletePart(d.outcome);
-        const char* part = incomplete ? dl::PartName(*incomplete) : nullptr;
-        out["interrupted"] = true;
-        if (completed) {
-            std::cerr << "kendral-cli: stopped after every part had been written; the versions "
-                         "were not read again (kendral-cli versions reads them).\n";
-        } else if (part == nullptr) {
-            std::cerr << "kendral-cli: stopped before anything was written; the device is as "
-                         "it was.\n";
-        } else {
-            std::cerr << "kendral-cli: download stopped: the " << part
-                      << " on the device is incomplete, and the device may not work until it "
-                         "is written again. Run the download again with --recovery:\n"
-                      << "  kendral-cli download --recovery"
-                      << (found.size() == 1 ? " --port " + found.front() : std::string()) << " "
-                      << o.run.file << "\n";
-        }
-    } else {
-        TellEnd(std::cerr, "kendral-cli: ", d);
-    }
+    TellEnd(std::cerr, "kendral-cli: ", d);
 
     if (o.json) {
         std::cout << out.dump(2) << "\n";
@@ -230,26 +231,24 @@ int RunDownload(DownloadOptions& o) {
 // --all: every device that answers, each on its own port and thread with a dialog of
 // its own, the package read once and shared.
 int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out) {
-    const bool interactive = ::isatty(STDERR_FILENO) == 1;
+    const ProgressStyle style = StandardErrorStyle(o.detail.Level());
     ProgressLine notes(std::cerr, false);
-    std::stop_source stop;
-    std::atomic<bool> stopRequested{false};
-    InterruptGuard guard(
-        signals,
-        [&] {
-            stopRequested = true;
-            stop.request_stop();
-        },
-        notes);
+    StopRule stops;
+    InterruptGuard guard(signals, stops, notes);
 
     const std::vector<std::string> candidates = o.ports.Ports();
     std::vector<std::string> found;
     {
         CSerialPort search;
-        found = FindDevices(search, candidates, &stopRequested);
+        RunStop searchStop(search, notes);
+        stops.Add(searchStop);
+        const StopRuleScope searching(stops);
+        found = FindDevices(searchStop.Line(), candidates);
     }
     out["answered"] = AnsweredJson(found);
-    if (guard.Stopped()) {
+    if (stops.Stopped()) {
+        notes.Note("kendral-cli: stopped before anything was written; the devices are as they "
+                   "were.");
         if (o.json) {
             out["interrupted"] = true;
             out["error"] =
@@ -289,7 +288,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
 
     std::vector<std::string> labels;
     for (const std::string& port : found) {
-        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        notes.Info("kendral-cli: port " + PortSummary(port));
         labels.push_back(port);
     }
     const std::size_t width =
@@ -299,21 +298,37 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
     for (std::string& label : labels) {
         label.resize(width, ' ');
     }
-    MultiProgress progress(std::cerr, interactive, labels);
+    MultiProgress progress(std::cerr, style, labels);
 
+    // Each device's port, progress and stop, made before any run starts.
+    struct Device {
+        Device(MultiProgress& progress, std::size_t i) : sink(progress, i), stop(port, sink) {}
+        CSerialPort port;
+        MultiProgress::Sink sink;
+        RunStop stop;
+    };
+    std::vector<std::unique_ptr<Device>> each;
+    const StopRuleScope writing(stops);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        each.push_back(std::make_unique<Device>(progress, i));
+        stops.Add(each.back()->stop);
+    }
     std::vector<DeviceDownload> results(found.size());
     std::vector<std::thread> runs;
     for (std::size_t i = 0; i < found.size(); ++i) {
         runs.emplace_back([&, i] {
-            CSerialPort line;
+            RunStop& run = each[i]->stop;
+            kendral::SerialLink& line = run.Line();
             line.SetPortLister(
                 std::make_shared<FixedPortLister>(std::vector<std::string>{found[i]}));
-            MultiProgress::Sink sink(progress, i);
-            results[i] = DownloadOn(line, o.run, sink, stop.get_token(), bytes,
+            results[i] = DownloadOn(line, o.run, run, run.Token(), bytes,
                                     [&](const std::string& s) { progress.SetState(i, s); });
+            run.RunEnded();
             const DeviceDownload& d = results[i];
             std::string end = dl::MessageOf(d.outcome.end);
-            if (o.run.dryRun && d.outcome.Completed()) {
+            if (run.Stopped()) {
+                end = "stopped";
+            } else if (o.run.dryRun && d.outcome.Completed()) {
                 end = "decided";
             } else if (d.outcome.broke) {
                 end = std::string("failed in the ") + dl::PartName(d.outcome.broke->part);
@@ -332,7 +347,6 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         const DeviceDownload& d = results[i];
         nlohmann::json j = DeviceJson(d, o.run.dryRun);
         j["port"] = found[i];
-        out["devices"].push_back(j);
         const int code = d.ExitCode(o.run.dryRun);
         if (code != kExitConnected) {
             ++failed;
@@ -340,11 +354,19 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
                 exitCode = code;
             }
         }
-        if (!o.run.dryRun || !d.outcome.Completed()) {
+        if (each[i]->stop.Stopped()) {
+            j["interrupted"] = true;
+            const std::optional<Part> incomplete = IncompletePart(d.outcome);
+            j["incomplete_part"] =
+                incomplete ? nlohmann::json(KeyOf(incomplete.value_or(Part::kUi))) : nullptr;
+            std::cerr << "kendral-cli: " << found[i] << ": " << StopSentence(d, o.run.dryRun)
+                      << ".\n";
+        } else if (!o.run.dryRun || !d.outcome.Completed()) {
             TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
         }
+        out["devices"].push_back(j);
     }
-    if (guard.Stopped()) {
+    if (stops.Stopped()) {
         exitCode = kExitInterrupted;
         out["interrupted"] = true;
     }
@@ -354,7 +376,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
             out["error"] = JsonError(
                 "devices_failed", std::to_string(failed) + " of " + std::to_string(found.size()) +
                                       " devices failed or do not show the versions written");
-        } else if (guard.Stopped()) {
+        } else if (stops.Stopped()) {
             out["error"] = JsonError(ReasonCode(dl::Reason::kStopped), "stopped");
         }
         std::cout << out.dump(2) << "\n";
@@ -363,7 +385,9 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
     for (std::size_t i = 0; i < found.size(); ++i) {
         const DeviceDownload& d = results[i];
         std::cout << labels[i] << "  " << (d.model.empty() ? "?" : d.model) << "  ";
-        if (o.run.dryRun && d.outcome.Completed()) {
+        if (each[i]->stop.Stopped()) {
+            std::cout << StopSentence(d, o.run.dryRun) << "\n";
+        } else if (o.run.dryRun && d.outcome.Completed()) {
             std::cout << "\n";
             PrintPlan(std::cout, d.outcome);
         } else {
@@ -395,6 +419,9 @@ Runner SetUpDownload(CLI::App& command) {
                      "write every device that answers, side by side (each\n"
                      "port searched, as \"ports\" lists them, and those named)");
     command.add_flag("-j,--json", o->json, "print one JSON object at the end (below)");
+    o->detail.AddTo(command, "no progress: only the result (and why it failed)",
+                    "each step of the write dialogues as a line, and\n"
+                    "each part's bytes, time and rate");
     o->trace.AddTo(command);
     return [o] { return RunDownload(*o); };
 }

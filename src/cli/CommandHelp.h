@@ -15,9 +15,11 @@ once) or, without --port, in the environment variable KENDRAL_PORT (names
 separated by commas) are used exactly, in that order. NAME as in /dev: ttyUSB0,
 ttyACM0, pts/4, or the full path /dev/ttyUSB0. Without them the device is
 searched for on the serial ports that the system lists (USB serial adapters and
-the like), then on the ports named by the "extra ports" key of the settings file
-QuorinTessel(IL)Toolv00.ini in the current directory (if there is one).
-kendral-cli only reads the settings file, never writes it.
+the like), then on the ports named by the "extra ports" key of the window's settings file
+QuorinTessel(IL)Toolv00.ini: the one in the current folder or, when there is
+none there, the one in ~/.config/kendral ($XDG_CONFIG_HOME/kendral when that is
+set), where the desktop launcher keeps it. kendral-cli only reads the settings
+file, never writes it.
 
 Each command that talks to the device says on standard error which port it used
 and what that port is (USB vendor:product and serial number, when the system
@@ -26,8 +28,9 @@ permission, held by another program, nothing answered); "kendral-cli ports"
 lists the ports that are searched.
 
 Exit codes: 0 success (the device answered), 1 the device did not answer (or,
-for "ports", no port can be opened), 2 a mistake on the command line; "download"
-adds 3, 4 and 130 (see kendral-cli download --help).)";
+for "ports", no port can be opened), 2 a mistake on the command line, 130
+("versions", "download") stopped by Ctrl-C or TERM; "download" adds 3 and 4
+(see kendral-cli download --help).)";
 
 inline constexpr const char* kVersions =
     R"(Reads the device's model and the versions of its software, as the "Read Version"
@@ -58,8 +61,11 @@ then its group as above; with --json one object in "devices" for each.
 A port named with --port that does not exist is said on standard error and
 listed in "missing_ports".
 
+Ctrl-C (or TERM or HUP) stops the read at once (exit code 130); nothing is
+written to the device.
+
 Exit codes: 0 the device answered (with --all: at least one did), 1 it did not, 2 a
-mistake on the command line, 3 it answered on more than one port.)";
+mistake on the command line, 3 it answered on more than one port, 130 stopped.)";
 
 inline constexpr const char* kPorts =
     R"(Lists the serial ports that are searched for the device, in the order they are
@@ -158,11 +164,21 @@ The check: after a completed download the versions are read again. When a
 part written (UI, DSP, GPS image, GPS database) does not show the package's
 version, or the versions cannot be read, it says so (exit code 4).
 
-Stopping: the first Ctrl-C (or TERM or HUP) while the download runs only warns:
-stopping in the middle of a part may leave the device without working
-software, so the download goes on. A second one within 5 seconds stops it at the
-next block: the part being written is left incomplete; it says which, and that
-the download is to be run again with --recovery (exit code 130).
+Stopping: Ctrl-C (or TERM or HUP) while nothing is being written (the search
+for the device, the version read, a dry run, and between two parts before the
+next write begins) stops at once: nothing more is written, and each part
+written before is complete (exit code 130). While a part is being written the
+first one only warns: stopping in the middle of a part may leave the device
+without working software, so the download goes on. A second one within 5
+seconds stops it at the next block: the part being written is left incomplete;
+it says which, and that the download is to be run again with --recovery (exit
+code 130).
+
+On a terminal the progress line fits its width (read again when the terminal
+changes size): the time left for all parts, the rate and the time left for the
+part give way first. When a part ends, a line stays with its size, time and
+rate. --quiet shows no progress, only the result; --verbose shows each step of
+the write dialogues as a line.
 
 --log writes the transfer log test_log.txt of the GPS database into the current
 directory, as the window does; --trace writes the whole wire, both ways.
@@ -182,8 +198,9 @@ console.md among the installed docs), the same keys in every case:
 
 Exit codes: 0 "Download completed!" (or a dry run that could decide every part)
 and the versions read back match, 1 any failure, 2 a mistake on the command
-line or a package that cannot be opened, 3 the device answered on more than one port, 4 completed but the versions
-read back do not match the package, 130 stopped by a second interruption.)";
+line or a package that cannot be opened, 3 the device answered on more than one
+port, 4 completed but the versions read back do not match the package, 130 stopped
+(see Stopping).)";
 
 inline constexpr const char* kWatch =
     R"(Follows the device as the window's "auto connect" does: it looks for the device

@@ -3,8 +3,11 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
+#include "cli/InterruptGuard.h"
 #include "cli/JsonSchema.h"
+#include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
+#include "cli/StopSignal.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "serial/CSerialPort.h"
@@ -22,8 +25,8 @@ namespace {
 struct VersionsOptions {
     PortOptions ports;
     WireTrace trace;
+    OutputDetail detail;
     bool json = false;
-    bool verbose = false;
     bool all = false;
 };
 
@@ -75,28 +78,40 @@ nlohmann::json NoAnswerError() {
     return JsonError("no_answer", "the device did not answer");
 }
 
-// --all: the device on every port where it answers, one after the other.
-int RunVersionsAll(const VersionsOptions& o) {
-    if (o.trace.Given()) {
-        return UsageError(o.json, "versions",
-                          "--trace writes one line's traffic; it does not go with --all");
+// A read stopped by the user: nothing more went on the line.
+int Stopped(const VersionsOptions& o, nlohmann::json& out) {
+    std::cerr << "kendral-cli: stopped by the user.\n";
+    if (o.json) {
+        out["interrupted"] = true;
+        out["error"] = JsonError("stopped", "stopped by the user");
+        std::cout << out.dump(2) << "\n";
     }
-    const std::vector<std::string> missing = o.ports.Missing();
-    PrintMissingPorts(std::cerr, missing);
-    nlohmann::json out = VersionsDocument(missing);
+    return kExitInterrupted;
+}
+
+// --all: the device on every port where it answers, one after the other.
+int RunVersionsAll(const VersionsOptions& o, StopRule& stops, RunStop& run, nlohmann::json& out) {
     const std::vector<std::string> candidates = o.ports.Ports();
-    CSerialPort line;
+    kendral::SerialLink& line = run.Line();
     const std::vector<std::string> found = FindDevices(line, candidates);
     out["answered"] = AnsweredJson(found);
     for (const std::string& port : found) {
         line.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{port}));
-        const kendral::device::DeviceVersions v = Read(line, o.verbose);
-        std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        const kendral::device::DeviceVersions v = Read(line, o.detail.Verbose());
+        if (stops.Stopped()) {
+            return Stopped(o, out);
+        }
+        if (!o.detail.Quiet()) {
+            std::cerr << "kendral-cli: port " << PortSummary(port) << "\n";
+        }
         out["devices"].push_back(VersionsJson(v, v.connected ? port : std::string()));
         if (!o.json) {
             std::cout << port << ":\n";
             PrintVersions(std::cout, v, "  ");
         }
+    }
+    if (stops.Stopped()) {
+        return Stopped(o, out);
     }
     if (found.empty()) {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, std::string());
@@ -115,13 +130,16 @@ int RunVersionsAll(const VersionsOptions& o) {
 
 int RunVersions(VersionsOptions& o) {
     std::string error;
-    if (!o.ports.Resolve(error)) {
+    if (!o.ports.Resolve(error) || !o.detail.Check(error)) {
         return UsageError(o.json, "versions", error);
     }
-    if (o.all) {
-        return RunVersionsAll(o);
+    if (o.all && o.trace.Given()) {
+        return UsageError(o.json, "versions",
+                          "--trace writes one line's traffic; it does not go with --all");
     }
 
+    // Nothing is written: the first stop signal ends the read at once.
+    StopSignal signals;
     CSerialPort port;
     if (!o.trace.Install(port, "versions", error)) {
         return UsageError(o.json, "versions", error);
@@ -129,13 +147,24 @@ int RunVersions(VersionsOptions& o) {
     const std::vector<std::string> missing = o.ports.Missing();
     PrintMissingPorts(std::cerr, missing);
     nlohmann::json out = VersionsDocument(missing);
-    kendral::SerialLink& line = o.trace.Line(port);
+    ProgressLine notes(std::cerr, false);
+    RunStop run(o.trace.Line(port), notes);
+    StopRule stops;
+    stops.Add(run);
+    InterruptGuard guard(signals, stops, notes);
+    if (o.all) {
+        return RunVersionsAll(o, stops, run, out);
+    }
+    kendral::SerialLink& line = run.Line();
 
     // As download: every port that may be used is listened on first, and a device on
     // more than one of them is not read at random. One port is simply read.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
         candidates.size() > 1 ? FindDevices(line, candidates) : std::vector<std::string>{};
+    if (stops.Stopped()) {
+        return Stopped(o, out);
+    }
     if (found.size() > 1) {
         out["answered"] = AnsweredJson(found);
         PrintSeveralDevices(std::cerr, "versions", "read", found);
@@ -151,11 +180,16 @@ int RunVersions(VersionsOptions& o) {
         // Nothing answered: the read goes on as the window's would, and fails its way.
         line.SetPortLister(o.ports.MakeLister());
     }
-    const kendral::device::DeviceVersions v = Read(line, o.verbose);
+    const kendral::device::DeviceVersions v = Read(line, o.detail.Verbose());
+    if (stops.Stopped()) {
+        return Stopped(o, out);
+    }
 
     const std::string name = line.m_currentPort;
     if (v.connected) {
-        std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
+        if (!o.detail.Quiet()) {
+            std::cerr << "kendral-cli: port " << PortSummary(name) << "\n";
+        }
         out["answered"] = AnsweredJson({name});
     } else {
         const std::vector<NoAnswer> reasons = WhyNoAnswer(line.m_portNames, name);
@@ -183,8 +217,8 @@ Runner SetUpVersions(CLI::App& command) {
                      "every device that answers (each port searched, as\n"
                      "\"ports\" lists them, and those named), one after the other");
     command.add_flag("-j,--json", o->json, "print one JSON object (below)");
-    command.add_flag("-v,--verbose", o->verbose,
-                     "print each change of the display on standard error\nwhile reading");
+    o->detail.AddTo(command, "only the result: not the port used",
+                    "print each change of the display on standard error\nwhile reading");
     o->trace.AddTo(command);
     return [o] { return RunVersions(*o); };
 }

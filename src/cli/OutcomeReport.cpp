@@ -374,6 +374,35 @@ nlohmann::json CheckErrorJson(const DeviceDownload& d) {
     return JsonError(d.ReadBack() ? "not_verified" : "versions_not_read_back", said);
 }
 
+std::string StopSentence(const DeviceDownload& d, bool dryRun) {
+    if (dryRun) {
+        return "stopped by the user; nothing was written";
+    }
+    if (d.outcome.Completed()) {
+        return "stopped by the user after every part had been written; the versions were not "
+               "read again (kendral-cli versions reads them)";
+    }
+    if (const std::optional<Part> part = IncompletePart(d.outcome)) {
+        const std::string name = dl::PartName(*part);
+        return "stopped by the user while the " + name + " was written: the " + name +
+               " on the device is incomplete, and the device may not work until it is written "
+               "again; run the download again with --recovery";
+    }
+    std::string written;
+    for (std::size_t i = 0; i < dl::kPartCount; ++i) {
+        if (d.outcome.parts[i].state == PartState::kWritten) {
+            written += (written.empty() ? "" : ", ") + std::string("the ") +
+                       dl::PartName(static_cast<Part>(i));
+        }
+    }
+    if (written.empty()) {
+        return "stopped by the user before anything was written; the device is as it was";
+    }
+    return "stopped by the user after " + written +
+           " had been written, before the next part; nothing more was written: run the "
+           "download again to write the rest";
+}
+
 void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d) {
     if (d.outcome.Completed()) {
         if (d.outcome.NothingToWrite()) {

@@ -55,6 +55,10 @@ void PrintPlan(std::ostream& out, const dl::DownloadOutcome& outcome);
 // device may hold part of it.
 std::optional<dl::Part> IncompletePart(const dl::DownloadOutcome& outcome);
 
+// What a run stopped by the user left on the device, in one sentence (no full stop):
+// nothing written, the parts written before the stop, or the part left incomplete.
+std::string StopSentence(const DeviceDownload& d, bool dryRun);
+
 // What to say on standard error about a completed run's check, or a failed run's break;
 // `who` starts each sentence ("kendral-cli: " or the device's label).
 void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d);

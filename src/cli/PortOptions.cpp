@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 namespace cli {
 
@@ -42,6 +43,28 @@ std::string Trim(const std::string& s) {
 }
 
 } // namespace
+
+std::string SettingsFilePath() {
+    const std::string here = Settings::PathIn({});
+    std::error_code ec;
+    if (std::filesystem::exists(here, ec)) {
+        return here;
+    }
+    // Where kendral-desktop starts the window. XDG_CONFIG_HOME counts only as an
+    // absolute path.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path config;
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        config = xdg;
+    } else if (home != nullptr && *home != '\0') {
+        config = std::filesystem::path(home) / ".config";
+    } else {
+        return here;
+    }
+    const std::string there = Settings::PathIn((config / "kendral").string());
+    return std::filesystem::exists(there, ec) ? there : here;
+}
 
 void PortOptions::AddTo(CLI::App& command) {
     command
@@ -98,7 +121,7 @@ std::shared_ptr<PortLister> PortOptions::MakeLister() const {
         return std::make_shared<FixedPortLister>(m_ports);
     }
     // Read only: a missing file stays missing.
-    const Settings settings(Settings::PathIn({}));
+    const Settings settings(SettingsFilePath());
     return std::make_shared<SystemPortLister>(settings.ReadExtraPorts());
 }
 

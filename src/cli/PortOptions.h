@@ -15,10 +15,14 @@ namespace cli {
 // when no --port is given.
 inline constexpr const char* kPortVariable = "KENDRAL_PORT";
 
+// The window's settings file as the console reads it (never writes it): the one in the
+// current folder or, when there is none there, the one in ~/.config/kendral
+// ($XDG_CONFIG_HOME/kendral when that is set), where kendral-desktop starts the window.
+std::string SettingsFilePath();
+
 // Which ports a command uses. Ports named with --port (-p), or else in KENDRAL_PORT,
 // are used exactly, in the order given. Without them the device is searched for on the
-// system's ports followed by the settings file's "extra ports" (read only, in the
-// current directory).
+// system's ports followed by the settings file's "extra ports" (SettingsFilePath).
 class PortOptions {
   public:
     // Adds -p/--port NAME (repeatable) to the command.

@@ -1,13 +1,14 @@
 #pragma once
 // The progress of a download on a console, from the engine's events: the meter of one
 // run (its part, its bar, the rate of the bytes acknowledged, the time left) and the
-// line that shows it.
+// line that shows it, within the terminal's width.
 #include "download/Download.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,51 @@ using Clock = std::chrono::steady_clock;
 std::string HumanRate(double bytesPerSecond);
 // "1:05": minutes and seconds.
 std::string HumanTime(double seconds);
+// "512 B", "24.0 KiB", "1.5 MiB".
+std::string HumanBytes(std::uint64_t bytes);
+
+// One step of a write dialogue as a line of --verbose: "UI image: block 4 acknowledged".
+std::string EventLine(const dl::Event& e);
+
+// The columns of the terminal on `fd`, read at the first call and again after each
+// change of its size (SIGWINCH); 0 when `fd` is not a terminal or does not tell. Make
+// it before the command starts its threads: SIGWINCH is blocked in the thread that
+// makes it, and taken by Columns.
+class TerminalWidth {
+  public:
+    explicit TerminalWidth(int fd);
+    std::size_t Columns();
+
+  private:
+    int m_fd;
+    std::size_t m_columns = 0;
+    bool m_read = false;
+};
+
+// How much a console shows of a run.
+enum class Detail {
+    kQuiet,   // no progress: only the result (and what must be said, as a stop's warning)
+    kNormal,  // the progress line (or lines)
+    kVerbose, // each step of the dialogues as a line, and each part's summary
+};
+
+// Where and how the progress is drawn.
+struct ProgressStyle {
+    bool interactive = false; // a terminal: lines redrawn in place, a summary per part
+    Detail detail = Detail::kNormal;
+    std::function<std::size_t()> columns; // the terminal's width; empty or 0: none
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+    // The longest text a line may have: one column less than the terminal, so that
+    // the cursor never wraps; 0 for no limit.
+    std::size_t LineLimit() const {
+        const std::size_t c = columns ? columns() : 0;
+        return c > 1 ? c - 1 : 0;
+    }
+};
+
+// `text` cut to `limit` characters (0: no limit).
+std::string Cut(std::string text, std::size_t limit);
 
 // The progress of one run, from the engine's events: the part, its units acknowledged
 // of its units, the rate of the bytes acknowledged, the time left for the part and for
@@ -34,7 +80,7 @@ class PartMeter {
         }
     }
     // True when the event changes what the meter shows.
-    bool OnEvent(const dl::Event& e) {
+    bool OnEvent(const dl::Event& e, Clock::time_point now) {
         switch (e.step) {
         case dl::Step::kPartStart:
             m_started = true;
@@ -42,7 +88,7 @@ class PartMeter {
             m_units = e.units;
             m_unitBytes = e.unitBytes;
             m_acked = 0;
-            m_partStart = Clock::now();
+            m_partStart = now;
             if (e.part == dl::Part::kSound || e.part == dl::Part::kGpsDb) {
                 m_runBytesLeft += std::uint64_t{e.units} * e.unitBytes; // decided just now
             }
@@ -52,7 +98,7 @@ class PartMeter {
             m_runAcked += m_unitBytes;
             m_runBytesLeft -= std::min<std::uint64_t>(m_runBytesLeft, m_unitBytes);
             if (!m_runStart) {
-                m_runStart = Clock::now();
+                m_runStart = now;
             }
             return true;
         default:
@@ -64,33 +110,12 @@ class PartMeter {
     int Percent() const { return m_units > 0 ? static_cast<int>(100ULL * m_acked / m_units) : 100; }
     bool PartDone() const { return m_acked == m_units; }
 
-    // "UI image   [#######.......]  40%  10.2 KiB/s  0:12 left (all: 1:03)"
-    std::string Text() const {
-        constexpr std::uint32_t kWidth = 30;
-        const std::uint32_t filled = m_units > 0 ? kWidth * m_acked / m_units : kWidth;
-        std::string line = dl::PartName(m_part);
-        line.resize(std::max<std::size_t>(line.size(), 11), ' ');
-        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
-        char pct[8];
-        std::snprintf(pct, sizeof pct, "%3d%%", Percent());
-        line += pct;
-        const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - m_partStart).count();
-        const std::uint64_t partBytes = std::uint64_t{m_acked} * m_unitBytes;
-        if (partBytes > 0 && seconds > 0.2) {
-            const double rate = static_cast<double>(partBytes) / seconds;
-            const std::uint64_t partLeft = std::uint64_t{m_units - m_acked} * m_unitBytes;
-            line += "  " + HumanRate(rate) + "  " +
-                    HumanTime(static_cast<double>(partLeft) / rate) + " left";
-            const double runSeconds = std::chrono::duration<double>(now - *m_runStart).count();
-            const double runRate =
-                runSeconds > 0 ? static_cast<double>(m_runAcked) / runSeconds : rate;
-            if (runRate > 0 && m_runBytesLeft > partLeft) {
-                line += " (all: " + HumanTime(static_cast<double>(m_runBytesLeft) / runRate) + ")";
-            }
-        }
-        return line;
-    }
+    // "UI image   [#######.......]  40%  10.2 KiB/s  0:12 left (all: 1:03)", within
+    // `limit` characters (0: no limit): the time for all parts goes first, then the
+    // rate, then the time left; the bar narrows to 10 and then goes; the rest is cut.
+    std::string Text(std::size_t limit, Clock::time_point now) const;
+    // The part's summary: "UI image: 24.0 KiB in 0:03, 8.0 KiB/s".
+    std::string Summary(Clock::time_point now) const;
 
   private:
     bool m_started = false;
@@ -100,21 +125,31 @@ class PartMeter {
     std::uint32_t m_acked = 0;
     std::uint64_t m_runAcked = 0;
     std::uint64_t m_runBytesLeft = 0;
-    Clock::time_point m_partStart = Clock::now();
+    Clock::time_point m_partStart{};
     std::optional<Clock::time_point> m_runStart;
 };
 
-// The progress of a run on standard error: one line, redrawn in place on a terminal;
-// elsewhere a line at each new part and every tenth of its bar.
+// The progress of a run on standard error: one line, redrawn in place on a terminal
+// and left as the part's summary when the part ends; elsewhere a line at each new part
+// and every tenth of its bar. Quiet draws nothing; verbose a line per step.
 class ProgressLine : public dl::DownloadEvents {
   public:
-    ProgressLine(std::ostream& out, bool interactive) : m_out(out), m_interactive(interactive) {}
+    ProgressLine(std::ostream& out, ProgressStyle style) : m_out(out), m_style(std::move(style)) {}
+    ProgressLine(std::ostream& out, bool interactive) : m_out(out) {
+        m_style.interactive = interactive;
+    }
 
-    // A line of its own between progress lines (any thread).
+    // A line of its own between progress lines (any thread), whatever the detail.
     void Note(const std::string& text) {
         std::lock_guard lock(m_lock);
         EndLineLocked();
         m_out << text << std::endl;
+    }
+    // A line that tells what the run is doing (the port used): not when quiet.
+    void Info(const std::string& text) {
+        if (m_style.detail != Detail::kQuiet) {
+            Note(text);
+        }
     }
     void EndLine() {
         std::lock_guard lock(m_lock);
@@ -125,12 +160,7 @@ class ProgressLine : public dl::DownloadEvents {
         std::lock_guard lock(m_lock);
         m_meter.OnPlan(plan);
     }
-    void OnEvent(const dl::Event& e) override {
-        std::lock_guard lock(m_lock);
-        if (m_meter.OnEvent(e)) {
-            Draw(e.step == dl::Step::kPartStart);
-        }
-    }
+    void OnEvent(const dl::Event& e) override;
 
   private:
     void EndLineLocked() {
@@ -139,41 +169,16 @@ class ProgressLine : public dl::DownloadEvents {
             m_lineOpen = false;
         }
     }
-
-    void Draw(bool newPart) {
-        const int decile = m_meter.Percent() / 10;
-        if (newPart) {
-            m_lastDecile = -1;
-        }
-        if (!m_interactive && !newPart && decile == m_lastDecile) {
-            return;
-        }
-        m_lastDecile = decile;
-        const auto now = Clock::now();
-        if (m_interactive && !newPart && !m_meter.PartDone() &&
-            now - m_lastDraw < std::chrono::milliseconds(100)) {
-            return;
-        }
-        m_lastDraw = now;
-        std::string line = m_meter.Text();
-        if (m_interactive) {
-            line.resize(std::max<std::size_t>(line.size(), m_lastWidth), ' ');
-            m_lastWidth = line.size();
-            m_out << "\r" << line << std::flush;
-            m_lineOpen = true;
-        } else {
-            m_out << line << std::endl;
-        }
-    }
+    void Draw(bool newPart, Clock::time_point now);
 
     std::ostream& m_out;
-    const bool m_interactive;
+    ProgressStyle m_style;
     std::mutex m_lock;
     PartMeter m_meter;
     Clock::time_point m_lastDraw{};
     int m_lastDecile = -1;
-    std::size_t m_lastWidth = 0;
     bool m_lineOpen = false;
+    bool m_partOpen = false; // a part started and its summary is not out yet
 };
 
 } // namespace cli

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     for (const cli::Command& c : cli::AllCommands()) {
         CLI::App* sub = app.add_subcommand(std::string(c.name), std::string(c.summary));
         sub->group("Commands");
+        cmdline::ConfigureCommand(app, *sub);
         commands.emplace_back(sub, c.setUp(*sub));
     }
     const auto find = [&](const std::string& name) -> CLI::App* {
@@ -37,8 +38,19 @@ int main(int argc, char** argv) {
     }
     const std::string first = argv[1];
     // "kendral-cli help [COMMAND]" as "kendral-cli [COMMAND] --help".
+    const auto unknownCommand = [](const std::string& name) {
+        std::cerr << "kendral-cli: unknown command '" << name << "' (try --help)\n";
+        return cli::kExitUsage;
+    };
     if (first == "help") {
+        if (argc > 3) {
+            std::cerr << "kendral-cli: unexpected argument '" << argv[3] << "' (try --help)\n";
+            return cli::kExitUsage;
+        }
         const CLI::App* sub = argc > 2 ? find(argv[2]) : nullptr;
+        if (argc > 2 && sub == nullptr) {
+            return unknownCommand(argv[2]);
+        }
         std::cout << (sub != nullptr ? sub->help(app.get_name()) : app.help());
         return cli::kExitConnected;
     }
@@ -48,6 +60,16 @@ int main(int argc, char** argv) {
     const std::string command = find(first) != nullptr ? first : std::string();
     if (!first.empty() && first.front() != '-' && find(first) == nullptr) {
         const std::string message = "unknown command '" + first + "'";
+        std::cerr << "kendral-cli: " << message << " (try --help)\n";
+        if (json) {
+            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+        }
+        return cli::kExitUsage;
+    }
+    // An option before the command that is not one of the program's own.
+    if (!first.empty() && first.front() == '-' && first != "-h" && first != "--help" &&
+        first != "-V" && first != "--version") {
+        const std::string message = "unknown option '" + first.substr(0, first.find('=')) + "'";
         std::cerr << "kendral-cli: " << message << " (try --help)\n";
         if (json) {
             std::cout << cli::UsageJson(command, message).dump(2) << "\n";

@@ -131,10 +131,12 @@ class Driver {
             sound.units = (L().soundSize - 7) / pkgfmt::kSoundBlockSize;
             sound.unitBytes = pkgfmt::kSoundBlockSize;
             sound.packageVersion = m_input.fileSoundVersion;
+            // Recovery writes it whatever the device has: the version is read only to
+            // decide, and for a dry run to show.
             bool writeSound = m_input.recovery;
-            if (!writeSound) {
+            if (!writeSound || m_input.dryRun) {
                 sound.deviceVersion = device::ReadSoundVersion(m_run.Port());
-                writeSound = sound.deviceVersion != m_input.fileSoundVersion;
+                writeSound = writeSound || sound.deviceVersion != m_input.fileSoundVersion;
             }
             if (!writeSound) {
                 sound.state = PartState::kSkipped;

@@ -60,8 +60,13 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
 
 bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs) {
     SerialLink& port = run.Port();
+    // A stop asked for before the write command goes out: the write does not begin.
+    if (run.StopRequested()) {
+        run.Broke(part, Step::kFound, Reason::kStopped);
+        return false;
+    }
     if (!protocol::DiscoverDevice(port, protocol::kWriteProbeTries)) {
-        run.Broke(part, Step::kFound, Reason::kNoDevice);
+        run.Broke(part, Step::kFound, run.StopRequested() ? Reason::kStopped : Reason::kNoDevice);
         return false;
     }
     run.Emit(Step::kFound, part);
@@ -70,10 +75,15 @@ bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs) {
     protocol::SendToken(port, protocol::kSyn);
     run.Emit(Step::kSynSent, part);
     if (const Reply r = ExpectToken(port, synEchoTimeoutMs, protocol::kSyn); !r) {
-        run.Broke(part, Step::kSynEchoed, r.reason, 0, r.answer);
+        run.Broke(part, Step::kSynEchoed, run.StopRequested() ? Reason::kStopped : r.reason, 0,
+                  r.answer);
         return false;
     }
     run.Emit(Step::kSynEchoed, part);
+    if (run.StopRequested()) {
+        run.Broke(part, Step::kCommandSent, Reason::kStopped);
+        return false;
+    }
     port.Purge();
     return true;
 }

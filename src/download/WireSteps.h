@@ -30,7 +30,7 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
 
 // The opening of every write: discovery (its tries), the working line, "SYN" and its
 // echo within synEchoTimeoutMs, then a purge, each step an event. False when the write
-// broke off (recorded in the run).
+// broke off (recorded in the run), a stop asked for before the write command included.
 bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs);
 
 // The answer to the "END" that closes a write, into the run; returns what came.

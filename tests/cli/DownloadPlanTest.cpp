@@ -141,3 +141,36 @@ TEST_F(DownloadPlan, ACompletedRunListsEachPartWritten) {
 }
 
 } // namespace
+
+namespace {
+
+// The sound data's version on the device is read for the plan of a dry run, in recovery
+// mode too (which writes the sound data whatever the device has).
+TEST_F(CliTest, ADryRunShowsTheDevicesSoundVersionWithAndWithoutRecovery) {
+    devsim::VirtualDevice device(DeviceWith(9, 11)); // sound data version 3
+    PackageParts parts;
+    ImagePart ui;
+    ui.data = UiImage(2 * 512);
+    ui.version = 12;
+    ui.model = 9;
+    parts.ui = ui;
+    SoundPart sound;
+    sound.data = UiImage(1024);
+    sound.version = 9;
+    parts.sound = sound;
+    const BuildResult package = BuildImagePackage(parts);
+    ASSERT_TRUE(package.ok) << package.error;
+    WriteFile("package.bin", package.bytes);
+
+    for (const char* options : {"-n", "-n -r"}) {
+        const CliRun run =
+            Cli(std::string("download ") + options + " package.bin -p " + device.PortName());
+        EXPECT_EQ(run.exitCode, 0) << options << run.err;
+        EXPECT_NE(run.out.find("sound data  3          9          write"), std::string::npos)
+            << options << "\n"
+            << run.out;
+    }
+    EXPECT_EQ(device.Served("VWU"), 0);
+}
+
+} // namespace

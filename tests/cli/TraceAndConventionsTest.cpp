@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -126,6 +127,84 @@ TEST_F(CliTest, TraceHoldsEveryByteBothWaysWithItsTime) {
     const CliRun unwritable = Cli("versions -p " + port + " --trace /nonexistent/dir/t.txt");
     EXPECT_EQ(unwritable.exitCode, 2);
     EXPECT_NE(unwritable.err.find("cannot write the trace"), std::string::npos) << unwritable.err;
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the parser refuses is said in the tool's own words, and what it answers
+// (help, version) it answers on every command.
+TEST_F(CliTest, TheParserSpeaksInTheToolsOwnVoice) {
+    const std::string version = std::string("kendral-cli ") + kendral::kVersion + "\n";
+    const struct {
+        const char* args;
+        int exitCode;
+        bool onError; // the text is on standard error (else on standard output)
+        std::string text;
+    } cases[] = {
+        {"--frobnicate", 2, true, "kendral-cli: unknown option '--frobnicate' (try --help)\n"},
+        {"--frobnicate=1 versions", 2, true, "unknown option '--frobnicate'"},
+        {"versions --frobnicate", 2, true,
+         "kendral-cli: unknown option '--frobnicate' (try --help)\n"},
+        {"download -p pts/1 --bogus=3 a.bin", 2, true, "unknown option '--bogus'"},
+        {"inspect a.bin b.bin", 2, true, "unexpected argument 'b.bin'"},
+        {"help bogus", 2, true, "kendral-cli: unknown command 'bogus' (try --help)\n"},
+        {"help download", 0, false, "-r,--recovery"},
+        {"download --version", 0, false, version},
+        {"versions -V", 0, false, version},
+        {"versions -q -v", 2, true, "--quiet and --verbose do not go together"},
+        {"download -q -v a.bin", 2, true, "--quiet and --verbose do not go together"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = Cli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.err;
+        const std::string& said = c.onError ? run.err : run.out;
+        if (c.text.back() == '\n') {
+            EXPECT_EQ(said, c.text) << c.args;
+        } else {
+            EXPECT_NE(said.find(c.text), std::string::npos) << c.args << "\n" << said;
+        }
+        EXPECT_EQ(run.err.find("subcommand"), std::string::npos) << c.args << "\n" << run.err;
+    }
+    // The option column carries no parser notes.
+    for (const char* command : {"", "versions ", "ports ", "inspect ", "download ", "watch "}) {
+        const CliRun run = Cli(std::string(command) + "--help");
+        EXPECT_EQ(run.exitCode, 0) << command;
+        EXPECT_EQ(run.out.find("Excludes"), std::string::npos) << command << run.out;
+        EXPECT_EQ(run.out.find("Needs"), std::string::npos) << command << run.out;
+    }
+}
+
+// The window's settings file: the one in the current folder, else the one the desktop
+// launcher keeps in ~/.config/kendral (or $XDG_CONFIG_HOME/kendral).
+TEST_F(CliTest, TheSettingsFileIsReadHereElseWhereTheDesktopLauncherKeepsIt) {
+    devsim::VirtualDevice device(DeviceWith(9, 3));
+    const std::string settings = "[serial]\nextra ports=" + device.PortName() + "\n";
+    const std::string name = "/QuorinTessel(IL)Toolv00.ini";
+    fs::create_directories(dir_ + "/home/.config/kendral");
+    fs::create_directories(dir_ + "/xdg/kendral");
+    std::ofstream(dir_ + "/home/.config/kendral" + name) << settings;
+    std::ofstream(dir_ + "/xdg/kendral" + name) << settings;
+
+    const std::string home = "HOME=" + dir_ + "/home";
+    const CliRun fromHome = Cli("versions", home);
+    EXPECT_EQ(fromHome.exitCode, 0) << fromHome.err;
+    EXPECT_NE(fromHome.out.find("Model: Sirra Israel"), std::string::npos) << fromHome.out;
+
+    const CliRun fromXdg =
+        Cli("versions", "HOME=" + dir_ + "/nowhere XDG_CONFIG_HOME=" + dir_ + "/xdg");
+    EXPECT_EQ(fromXdg.exitCode, 0) << fromXdg.err;
+
+    // One in the current folder comes first, even when it names no port.
+    std::ofstream(dir_ + name) << "[serial]\nextra ports=\n";
+    EXPECT_EQ(Cli("versions", home).exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir_ + "/nowhere"));
+
+    const CliRun help = Cli("--help");
+    EXPECT_NE(help.out.find("~/.config/kendral"), std::string::npos) << help.out;
 }
 
 } // namespace
