@@ -17,8 +17,11 @@ foreach(_d MANDIR DATADIR DOCDIR)
 endforeach()
 
 file(READ "${KENDRAL_MAN_PAGE}" _text)
-string(REPLACE "@KENDRAL_DATADIR@" "${_full_DATADIR}" _text "${_text}")
-string(REPLACE "@KENDRAL_DOCDIR@" "${_full_DOCDIR}" _text "${_text}")
+# (The tokens put together: the install script runs without policies, where a quoted
+# @NAME@ would itself be taken as a variable.)
+set(_at "@")
+string(REPLACE "${_at}KENDRAL_DATADIR${_at}" "${_full_DATADIR}" _text "${_text}")
+string(REPLACE "${_at}KENDRAL_DOCDIR${_at}" "${_full_DOCDIR}" _text "${_text}")
 get_filename_component(_name "${KENDRAL_MAN_PAGE}" NAME)
 file(MAKE_DIRECTORY "${KENDRAL_MAN_STAGE}")
 file(WRITE "${KENDRAL_MAN_STAGE}/${_name}" "${_text}")
