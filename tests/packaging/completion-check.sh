@@ -5,6 +5,7 @@
 # our own, with and without a settings file that names extra ports).
 #   completion-check.sh COMPLETION_FILE DIR_OF_KENDRAL_CLI DIR_OF_KENDRAL_PKG DIR_OF_KENDRAL_DEVSIM
 set -uo pipefail
+export LC_ALL=C # (the order of sort)
 source "$1"
 PATH=$2:$3:$4:$PATH
 scratch=$(mktemp -d)

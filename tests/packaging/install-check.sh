@@ -27,7 +27,7 @@ for component in devsim:kendral-devsim pkg:kendral-pkg; do
     got=$(cd "$root" && find . -type f | sort | tr '\n' ' ')
     want="./bin/$program ./share/bash-completion/completions/$program ./share/man/man1/$program.1.gz "
     [[ $got == "$want" ]] || fail "component $name installs '$got', not '$want'"
-    sections=$(readelf -S -W "$root/bin/$program" | grep -oE '\.(symtab|debug_[a-z]+)' | sort -u | tr '\n' ' ')
+    sections=$(readelf -S -W "$root/bin/$program" | grep -oE '\.(symtab|debug_[a-z]+)' | sort -u | tr '\n' ' ' || true)
     [[ -z $sections ]] || fail "--strip left $sections in $program"
     echo "install-check: $program stripped: $(stat -c %s "$root/bin/$program") bytes," \
         "$(stat -c %s "$prefix/bin/$program") unstripped"

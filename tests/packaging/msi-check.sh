@@ -73,7 +73,7 @@ link=$(find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Kendral.lnk' | he
 [[ -n $link ]] || fail "no Start-menu entry Kendral.lnk"
 settings=$appdata/Kendral/'QuorinTessel(IL)Toolv00.ini'
 [[ ! -e $appdata/Kendral ]] || fail "%APPDATA%\\Kendral exists before the first start"
-wine start /unix "$link" >/dev/null 2>&1 || fail "the Start-menu entry does not start"
+wine start /unix "$link" </dev/null >/dev/null 2>&1 || fail "the Start-menu entry does not start"
 # The window writes its settings file as it starts (bounded wait against a hang).
 for _ in $(seq 120); do
     [[ -f $settings ]] && break
