@@ -47,7 +47,7 @@ std::vector<double> MeasureLatency(CSerialPort& port, int master, int n, int sam
         std::thread far([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             sentAt = Clock::now().time_since_epoch().count();
-            (void)::write(master, reply.data(), reply.size());
+            [[maybe_unused]] const ssize_t w = ::write(master, reply.data(), reply.size());
         });
         std::uint8_t buf[CSerialPort::kMaxBlock];
         const int r = n == 1 ? port.ReadByte(buf[0]) : port.ReadBlock(buf, n);

@@ -1,8 +1,10 @@
 # Writes the man page of a program from its --help and --version with help2man; run at
 # build time (cmake -P). When the help lists commands (a line "Commands:" followed by
 # lines "  NAME  summary"), the help of each command (PROGRAM NAME --help) is added as
-# the section COMMANDS.
+# the section COMMANDS. INCLUDES are help2man include files with the sections the help
+# does not hold (EXIT STATUS, ENVIRONMENT, FILES).
 #   -DHELP2MAN=path -DPROGRAM=path -DNAME="one line" -DOUTPUT=file.1 -DSEE_ALSO="a;b"
+#   -DINCLUDES="a.h2m;b.h2m"
 foreach(_v HELP2MAN PROGRAM NAME OUTPUT)
   if(NOT DEFINED ${_v})
     message(FATAL_ERROR "ManPage.cmake: ${_v} not set")
@@ -46,9 +48,13 @@ if(SEE_ALSO)
   string(APPEND _include "${_refs}\n")
 endif()
 file(WRITE ${OUTPUT}.h2m "${_include}")
+set(_more "")
+foreach(_i ${INCLUDES})
+  list(APPEND _more --include=${_i})
+endforeach()
 
 execute_process(
-  COMMAND ${HELP2MAN} --no-info --name=${NAME} --section=1 --include=${OUTPUT}.h2m
+  COMMAND ${HELP2MAN} --no-info --name=${NAME} --section=1 --include=${OUTPUT}.h2m ${_more}
           --output=${OUTPUT} ${PROGRAM}
   RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)

@@ -8,8 +8,8 @@ PACKAGES=(
     clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libcli11-dev
-    # man pages from the programs' --help; the .deb and its check
-    help2man dpkg-dev
+    # man pages from the programs' --help; the .deb and its check (lintian)
+    help2man dpkg-dev lintian
     libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
     # the window's tests and screenshots: a window manager, and the condensed sans
     # faces the window's fonts are chosen from
@@ -17,6 +17,8 @@ PACKAGES=(
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest wine wine64 fonts-wine
+    # the Windows installer (an MSI made by wixl) and its check (msiinfo)
+    wixl msitools
 )
 
 missing=()

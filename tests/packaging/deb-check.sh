@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # cpack -G DEB from the build folder, then the package's control fields and its files,
-# unpacked into a scratch root with dpkg -x, and its programs run from there.
+# unpacked into a scratch root with dpkg -x, and its programs run from there; then
+# lintian (Debian's package checker) on it when it is installed: any error or warning
+# fails, and so does any hardening tag (the programs built without the hardening flags).
 #   deb-check.sh BUILD_DIR VERSION GUI
 set -euo pipefail
 build=$1 version=$2 gui=$3
@@ -30,10 +32,26 @@ if [[ $gui == 1 ]]; then
 fi
 
 dpkg -x "$deb" "$scratch/root"
-kendral_check_tree "$scratch/root/usr" "$version" "$gui" || fail "the package is not complete"
+kendral_check_tree "$scratch/root/usr" "$version" "$gui" /usr || fail "the package is not complete"
 # Nothing outside /usr, and nothing of the build (tests, benchmarks) in it.
 others=$(cd "$scratch/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [[ -z $others ]] || fail "files outside /usr: $others"
 strays=$(cd "$scratch/root/usr/bin" && ls | grep -v '^kendral' || true)
 [[ -z $strays ]] || fail "programs that are not Kendral's: $strays"
+# The changelog's latest entry is this version.
+top=$(gzip -dc "$scratch/root/usr/share/doc/kendral/changelog.gz" | head -1)
+[[ $top == "kendral ($version) "* ]] || fail "the changelog's latest entry is '$top', not $version"
+
+if command -v lintian >/dev/null; then
+    status=0
+    lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
+    sed 's/^/deb-check: lintian: /' "$scratch/lintian.txt"
+    ((status == 0)) || fail "lintian reports errors or warnings (exit code $status)"
+    if grep -q 'hardening-' "$scratch/lintian.txt"; then
+        fail "lintian: programs built without the hardening flags"
+    fi
+    echo "deb-check: lintian: no error or warning"
+else
+    echo "deb-check: lintian is not installed (scripts/setup.sh installs it): not run"
+fi
 echo "deb-check: ok"

@@ -6,11 +6,16 @@ kendral_files() {
 bin/kendral-cli
 bin/kendral-pkg
 bin/kendral-devsim
-share/man/man1/kendral-cli.1
-share/man/man1/kendral-pkg.1
-share/man/man1/kendral-devsim.1
+share/man/man1/kendral-cli.1.gz
+share/man/man1/kendral-pkg.1.gz
+share/man/man1/kendral-devsim.1.gz
 share/bash-completion/completions/kendral-cli
+share/bash-completion/completions/kendral-pkg
+share/bash-completion/completions/kendral-devsim
 share/kendral/udev/60-kendral-serial.rules
+share/lintian/overrides/kendral
+share/doc/kendral/copyright
+share/doc/kendral/changelog.gz
 share/doc/kendral/README.md
 share/doc/kendral/console.md
 share/doc/kendral/devsim.md
@@ -24,8 +29,8 @@ LIST
         cat <<LIST
 bin/kendral
 bin/kendral-desktop
-share/man/man1/kendral.1
-share/man/man1/kendral-desktop.1
+share/man/man1/kendral.1.gz
+share/man/man1/kendral-desktop.1.gz
 share/applications/kendral.desktop
 share/icons/hicolor/16x16/apps/kendral.png
 share/icons/hicolor/32x32/apps/kendral.png
@@ -34,10 +39,13 @@ LIST
     fi
 }
 
-# Checks the tree below PREFIX: every file present (programs executable), each
-# program's --version, each man page for its program. Prints what is wrong.
+# Checks the tree below PREFIX, installed for INSTALLED (the prefix the files name,
+# which differs when the tree was unpacked elsewhere): every file present (programs
+# executable), each program's --version, each man page for its program with its
+# sections and the installed paths. Prints what is wrong.
+#   kendral_check_tree PREFIX VERSION GUI [INSTALLED]
 kendral_check_tree() {
-    local prefix=$1 version=$2 gui=$3 bad=0 f p
+    local prefix=$1 version=$2 gui=$3 installed=${4:-$1} bad=0 f p
     while read -r f; do
         if [[ ! -f $prefix/$f ]]; then
             echo "missing: $f"
@@ -47,27 +55,58 @@ kendral_check_tree() {
             bad=1
         fi
     done < <(kendral_files "$gui")
-    for p in kendral-cli kendral-pkg kendral-devsim $([[ $gui == 1 ]] && echo kendral-desktop); do
+    local programs=(kendral-cli kendral-pkg kendral-devsim)
+    [[ $gui == 1 ]] && programs+=(kendral-desktop)
+    for p in "${programs[@]}"; do
         local out
         out=$("$prefix/bin/$p" --version 2>&1) || true
         if [[ $out != "$p $version" ]]; then
             echo "$p --version printed '$out', not '$p $version'"
             bad=1
         fi
-        if ! grep -Eq "^\.TH \"?${p^^}\"? \"?1\"? .*$p $version" "$prefix/share/man/man1/$p.1" 2>/dev/null; then
+    done
+    [[ $gui == 1 ]] && programs+=(kendral)
+    for p in "${programs[@]}"; do
+        local page=$prefix/share/man/man1/$p.1.gz text
+        text=$(gzip -dc "$page" 2>/dev/null) || { echo "man page of $p: not a gzip file"; bad=1; continue; }
+        if ! grep -Eq "^\.TH \"?${p^^}\"? \"?1\"? .*$p $version" <<<"$text"; then
             echo "man page of $p: no title line for $p $version"
             bad=1
         fi
+        local section
+        for section in '"EXIT STATUS"' ENVIRONMENT FILES; do
+            grep -qx "\.SH $section" <<<"$text" || { echo "man page of $p: no section $section"; bad=1; }
+        done
+        # Every page tells about KENDRAL_PORT, the one variable of the console tool.
+        sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' <<<"$text" | grep -q 'KENDRAL_PORT' ||
+            { echo "man page of $p: ENVIRONMENT does not tell of KENDRAL_PORT"; bad=1; }
+        # Installed paths: no placeholder left, nothing of the source tree.
+        if grep -q '@KENDRAL_' <<<"$text"; then
+            echo "man page of $p: a folder was not filled in: $(grep -o '@KENDRAL_[A-Z]*@' <<<"$text" | head -1)"
+            bad=1
+        fi
+        if sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$text" | grep -Eq '(^|[^a-z])(docs|packaging)/'; then
+            echo "man page of $p: FILES names a folder of the source tree"
+            bad=1
+        fi
     done
+    local cli_page docdir=$installed/share/doc/kendral
+    cli_page=$(gzip -dc "$prefix/share/man/man1/kendral-cli.1.gz" 2>/dev/null)
+    # (A minus in roff is \-.)
+    sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$cli_page" |
+        grep -Fxq ".I $installed/share/kendral/udev/60\-kendral\-serial.rules" ||
+        { echo "man page of kendral-cli: FILES lacks the udev template in $installed/share/kendral/udev"; bad=1; }
+    grep -Fxq ".I $docdir/" <<<"$cli_page" ||
+        { echo "man page of kendral-cli: FILES lacks the docs in $docdir"; bad=1; }
     # The pages made from --help hold the help: the console tool's one section per
     # command, the virtual device's options.
     for c in versions ports inspect download watch; do
-        if ! grep -q "^\.SS $c\$" "$prefix/share/man/man1/kendral-cli.1" 2>/dev/null; then
+        if ! grep -q "^\.SS $c\$" <<<"$cli_page"; then
             echo "man page of kendral-cli: no section for the command $c"
             bad=1
         fi
     done
-    if ! grep -q 'latency' "$prefix/share/man/man1/kendral-devsim.1" 2>/dev/null; then
+    if ! gzip -dc "$prefix/share/man/man1/kendral-devsim.1.gz" 2>/dev/null | grep -q 'latency'; then
         echo "man page of kendral-devsim: its options are missing"
         bad=1
     fi
@@ -79,5 +118,10 @@ kendral_check_tree() {
     grep -q 'TAG+="uaccess"' "$prefix/share/kendral/udev/60-kendral-serial.rules" &&
         grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/share/kendral/udev/60-kendral-serial.rules" ||
         { echo "udev rule: not the uaccess and ModemManager form"; bad=1; }
+    # The copyright file is machine-readable and holds the licence.
+    local copyright=$prefix/share/doc/kendral/copyright
+    head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        { echo "copyright: not in the machine-readable format"; bad=1; }
+    grep -q '^License: Expat' "$copyright" || { echo "copyright: no Expat (MIT) licence"; bad=1; }
     return $bad
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cpack -G ZIP from the Windows build folder: the zip holds the window, kendral-cli and
-# the docs, and the kendral-cli.exe taken from it runs (under Wine) and tells its version.
+# cpack -G ZIP from the Windows build folder: the zip holds the window, kendral-cli, the
+# docs and the licence (not the installer's Start-menu launcher), and the
+# kendral-cli.exe taken from it runs (under Wine) and tells its version.
 #   zip-check.sh WIN_BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
@@ -20,7 +21,7 @@ echo "zip-check: $(basename "$zip"), $(stat -c %s "$zip") bytes"
 top=kendral-$version-win64
 mkdir "$scratch/x"
 (cd "$scratch/x" && cmake -E tar xf "$zip")
-for f in kendral.exe kendral-cli.exe README.md docs/windows.md docs/protocol.md; do
+for f in kendral.exe kendral-cli.exe README.md LICENSE.txt COPYRIGHT.txt docs/windows.md docs/protocol.md; do
     [[ -f $scratch/x/$top/$f ]] || fail "$f is not in the zip"
 done
 strays=$(cd "$scratch/x/$top" && find . -name '*.exe' ! -name kendral.exe ! -name kendral-cli.exe)
