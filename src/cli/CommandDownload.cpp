@@ -63,7 +63,7 @@ int RunDownload(DownloadOptions& o) {
     }
     ProgressLine progress(std::cerr, ::isatty(STDERR_FILENO) == 1);
     CSerialPort port;
-    if (!o.trace.Install(port, "download " + o.run.file, error)) {
+    if (!o.trace.Install(port, "download", error)) {
         std::cerr << "kendral-cli download: " << error << "\n";
         return kExitUsage;
     }
@@ -175,7 +175,10 @@ int RunDownload(DownloadOptions& o) {
                       << o.run.file << "\n";
         }
     } else if (completed || d.outcome.broke) {
-        TellEnd(std::cerr, "kendral-cli: ", d);
+        TellEnd(std::cerr, "kendral-cli: ", d,
+                o.trace.Given() ? std::string()
+                                : AgainWithTrace(found.size() == 1 ? found.front() : std::string(),
+                                                 o.run.file));
     }
 
     if (o.json) {
@@ -295,7 +298,8 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals) {
             exitCode = code;
         }
         if (!o.run.dryRun) {
-            TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
+            TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d,
+                    AgainWithTrace(found[i], o.run.file));
         }
     }
     if (guard.Stopped()) {

@@ -198,7 +198,18 @@ nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun) {
     return out;
 }
 
-void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d) {
+namespace {
+// The trace a failed run's sentence asks for.
+constexpr const char* kReportTrace = "kendral-trace.txt";
+} // namespace
+
+std::string AgainWithTrace(const std::string& port, const std::string& file) {
+    return "kendral-cli download" + (port.empty() ? std::string() : " --port " + port) +
+           " --trace " + kReportTrace + " " + file;
+}
+
+void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
+             const std::string& againWithTrace) {
     if (d.outcome.Completed()) {
         if (d.outcome.NothingToWrite()) {
             err << who
@@ -224,7 +235,15 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d)
                    "--recovery.\n";
         }
     } else if (d.outcome.broke) {
-        err << who << ErrorSentence(*d.outcome.broke) << ".\n";
+        err << who << ErrorSentence(*d.outcome.broke);
+        if (againWithTrace.empty()) {
+            err << ".\n";
+        } else {
+            // The command ends the sentence, without a full stop that could be taken
+            // for part of the file's name.
+            err << "; for a report, run it again with a wire trace and send " << kReportTrace
+                << ": " << againWithTrace << "\n";
+        }
     } else {
         err << who << dl::MessageOf(d.outcome.end) << "\n";
     }

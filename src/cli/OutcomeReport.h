@@ -37,8 +37,16 @@ void PrintPlan(std::ostream& out, const dl::DownloadOutcome& outcome);
 // device may hold part of it.
 std::optional<dl::Part> IncompletePart(const dl::DownloadOutcome& outcome);
 
+// The command that runs a download again with a wire trace, for a report of its failure:
+// "kendral-cli download --port PORT --trace kendral-trace.txt FILE" (no --port when
+// `port` is empty).
+std::string AgainWithTrace(const std::string& port, const std::string& file);
+
 // What to say on standard error about a completed run's check, or a failed run's break;
-// `who` starts each sentence ("kendral-cli: " or the device's label).
-void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d);
+// `who` starts each sentence ("kendral-cli: " or the device's label). A run that wrote
+// no trace gives `againWithTrace` (AgainWithTrace): a failure's sentence then ends with
+// how to run it again with a trace for a report.
+void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
+             const std::string& againWithTrace = {});
 
 } // namespace cli
