@@ -17,12 +17,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +69,7 @@ struct Hook : dl::DownloadEvents {
     }
 };
 
-struct Run {
+struct Outcome {
     nlohmann::json json;            // as kendral-cli download --json prints the device
     std::string trace;              // recorded runs
     std::vector<std::uint8_t> sent; // every byte the tool sent
@@ -91,9 +91,10 @@ class Replay : public CliTest {
     // The download of `package` on the line in virtual time, recorded with a wire
     // trace when `record`. `unplugAfter`: the device is unplugged once that UI block
     // has been acknowledged. `then` runs on the line after the download.
-    Run Download(devsim::VirtualDeviceOptions device, const std::string& package, bool record,
-                 int unplugAfter = -1, const std::function<void(kendral::SerialLink&)>& then = {}) {
-        Run run;
+    Outcome Download(devsim::VirtualDeviceOptions device, const std::string& package, bool record,
+                     int unplugAfter = -1,
+                     const std::function<void(kendral::SerialLink&)>& then = {}) {
+        Outcome run;
         devsim::VirtualLink link;
         device.onReplayReport = [&run](const std::string& r) { run.reports.push_back(r); };
         devsim::DeviceControl& dev = link.AddDevice(device);
@@ -128,8 +129,8 @@ class Replay : public CliTest {
         return run;
     }
 
-    Run Play(const std::string& trace, const std::string& package, bool loose = false,
-             const std::function<void(kendral::SerialLink&)>& then = {}) {
+    Outcome Play(const std::string& trace, const std::string& package, bool loose = false,
+                 const std::function<void(kendral::SerialLink&)>& then = {}) {
         devsim::VirtualDeviceOptions o;
         o.replayTrace = trace;
         o.replayLoose = loose;
@@ -162,17 +163,27 @@ std::vector<std::uint8_t> SentInTrace(const std::string& trace) {
 struct FaultCase {
     const char* name;
     std::vector<std::string> faults;
-    int unplugAfter = -1;
+    int unplugAfter; // -1: not unplugged
+    // Where the recorded run broke off (part, step, reason), empty when it completed.
+    std::vector<std::string> broke;
 };
 
 class ReplayOfAFault : public Replay, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ReplayOfAFault, EndsAsTheRecordedRunDidAndTheToolSendsTheSameBytes) {
     const FaultCase& c = GetParam();
-    const Run recorded = Download(Device(c.faults), "package.bin", true, c.unplugAfter);
-    ASSERT_FALSE(recorded.json["end"].empty()) << recorded.json.dump(2);
+    const Outcome recorded = Download(Device(c.faults), "package.bin", true, c.unplugAfter);
+    // The fault took effect as intended.
+    if (c.broke.empty()) {
+        ASSERT_EQ(recorded.json["error"], nullptr) << recorded.json.dump(2);
+        ASSERT_EQ(recorded.json["completed"], true);
+    } else {
+        const nlohmann::json& e = recorded.json["error"];
+        ASSERT_EQ((std::vector<std::string>{e["part"], e["step"], e["reason"]}), c.broke)
+            << recorded.json.dump(2);
+    }
 
-    const Run replayed = Play(recorded.trace, "package.bin");
+    const Outcome replayed = Play(recorded.trace, "package.bin");
     // The same JSON: "end", "error", each part's result, the messages, the versions
     // read back.
     EXPECT_EQ(replayed.json, recorded.json) << replayed.json.dump(2) << "\n"
@@ -188,21 +199,23 @@ TEST_P(ReplayOfAFault, EndsAsTheRecordedRunDidAndTheToolSendsTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReplayOfAFault,
-    ::testing::Values(FaultCase{"BlockRefusedFiveTimes", {"ui.block1:nak:5"}},
-                      FaultCase{"EraseAckLost", {"db.erase:silent"}},
-                      FaultCase{"CountEchoLate", {"ui.count:late:*"}},
-                      FaultCase{"UnplugMidImage", {}, 1},
-                      FaultCase{"VersionReadWithAShortReply", {"vsf.data:short=1"}},
-                      FaultCase{"FinalEndRefused", {"ui.end:nak"}},
-                      FaultCase{"DbPacketWrongAnswer", {"db.packet1:wrong:*"}}),
+    ::testing::Values(
+        FaultCase{"BlockRefusedFiveTimes", {"ui.block1:nak:5"}, -1, {"ui", "block", "refused"}},
+        FaultCase{"EraseAckLost", {"db.erase:silent"}, -1, {"db", "erase", "silent"}},
+        FaultCase{"CountEchoLate", {"ui.count:late:*"}, -1, {"ui", "ready byte", "wrong answer"}},
+        FaultCase{"UnplugMidImage", {}, 1, {"ui", "block number", "silent"}},
+        // Read again, the version read goes on and the download completes.
+        FaultCase{"VersionReadWithAShortReply", {"vsf.data:short=1"}, -1, {}},
+        FaultCase{"FinalEndRefused", {"ui.end:nak"}, -1, {"ui", "END", "wrong answer"}},
+        FaultCase{"DbPacketWrongAnswer", {"db.packet1:wrong:*"}, -1, {"db", "block", "refused"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Replay, ACompletedRunReplaysToTheSameVersionsAndTheSameStoredBytes) {
     devsim::VirtualDeviceOptions o = Device();
-    const Run recorded = Download(o, "package.bin", true);
+    const Outcome recorded = Download(o, "package.bin", true);
     ASSERT_EQ(recorded.json["completed"], true) << recorded.json.dump(2);
     ASSERT_FALSE(recorded.storedUi.empty());
-    const Run replayed = Play(recorded.trace, "package.bin");
+    const Outcome replayed = Play(recorded.trace, "package.bin");
     EXPECT_EQ(replayed.json, recorded.json);
     EXPECT_EQ(replayed.sent, recorded.sent);
     EXPECT_TRUE(replayed.reports.empty()) << Joined(replayed.reports);
@@ -211,7 +224,7 @@ TEST_F(Replay, ACompletedRunReplaysToTheSameVersionsAndTheSameStoredBytes) {
 // The ACK to the final "END" of the UI image, changed to NAK in the record: the tool
 // meets a device that refuses the "END", as the fault rule ui.end:nak makes it.
 TEST_F(Replay, OneChangedDeviceByteLeadsToTheOutcomeThatByteCauses) {
-    const Run recorded = Download(Device(), "package.bin", true);
+    const Outcome recorded = Download(Device(), "package.bin", true);
     ASSERT_EQ(recorded.json["completed"], true);
     std::vector<std::string> lines;
     std::istringstream in(recorded.trace);
@@ -239,8 +252,8 @@ TEST_F(Replay, OneChangedDeviceByteLeadsToTheOutcomeThatByteCauses) {
         changed += l + "\n";
     }
 
-    const Run replayed = Play(changed, "package.bin");
-    const Run refused = Download(Device({"ui.end:nak"}), "package.bin", false);
+    const Outcome replayed = Play(changed, "package.bin");
+    const Outcome refused = Download(Device({"ui.end:nak"}), "package.bin", false);
     ASSERT_EQ(refused.json["completed"], false);
     EXPECT_EQ(replayed.json["end"], refused.json["end"]);
     EXPECT_EQ(replayed.json["error"], refused.json["error"]) << Joined(replayed.transcript);
@@ -251,9 +264,9 @@ TEST_F(Replay, OneChangedDeviceByteLeadsToTheOutcomeThatByteCauses) {
 // The package changed by one byte in its second block: the replay names the byte's
 // offset in what the tool sent, the step, what the record has and what came.
 TEST_F(Replay, AToolThatDepartsFromTheRecordGetsTheDivergenceWithItsOffset) {
-    const Run recorded = Download(Device(), "package.bin", true);
+    const Outcome recorded = Download(Device(), "package.bin", true);
     ASSERT_EQ(recorded.json["completed"], true);
-    const Run departed = Play(recorded.trace, "changed.bin");
+    const Outcome departed = Play(recorded.trace, "changed.bin");
 
     std::size_t offset = 0;
     while (offset < recorded.sent.size() && offset < departed.sent.size() &&
@@ -277,18 +290,19 @@ TEST_F(Replay, AToolThatDepartsFromTheRecordGetsTheDivergenceWithItsOffset) {
     EXPECT_EQ(departed.json["completed"], false);
     EXPECT_EQ(departed.json["error"]["part"], "ui");
     EXPECT_EQ(departed.json["error"]["index"], 1);
-    EXPECT_EQ(departed.json["error"]["answer"], nullptr);
+    EXPECT_EQ(departed.json["error"]["step"], "block");
+    EXPECT_EQ(departed.json["error"]["reason"], "silent");
 }
 
 // Strict, the device stays silent after the divergence; loose, it waits for the tool's
 // next search for it and serves the dialogue of the record that follows (here, after
 // a change in the GPS DB, the version read that followed the DB).
 TEST_F(Replay, LooseTheDeviceMatchesTheToolsNextDialogueAgain) {
-    const Run recorded = Download(Device(), "package.bin", true);
+    const Outcome recorded = Download(Device(), "package.bin", true);
     ASSERT_EQ(recorded.json["completed"], true);
     for (const bool loose : {false, true}) {
         bool read = false;
-        const Run departed =
+        const Outcome departed =
             Play(recorded.trace, "changed-db.bin", loose, [&](kendral::SerialLink& line) {
                 read = kendral::device::ReadDeviceVersions(line).connected;
             });
@@ -346,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Whatever the lines, reading never crashes or hangs, and a trace that is read replays
 // without either.
 TEST_F(Replay, GarbledTracesAreReadOrRefusedNeverCrashOrHang) {
-    const Run recorded = Download(Device(), "package.bin", true);
+    const Outcome recorded = Download(Device(), "package.bin", true);
     std::uint32_t seed = 7;
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
