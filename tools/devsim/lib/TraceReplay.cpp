@@ -16,6 +16,13 @@ namespace {
 using kendral::TraceEvent;
 using Kind = TraceEvent::Kind;
 
+// A recorded delay shorter than this is mostly the time the recording tool took to come
+// back and read (a device answers within a few milliseconds, a loaded machine takes
+// tens): it is replayed as an answer at once, which keeps the replay clear of the tool's
+// shortest time-outs (100 ms) however loaded the machine that replays is. Longer
+// delays, the device's own lateness, are kept.
+constexpr std::chrono::milliseconds kAtOnce{50};
+
 std::string Hex(std::uint8_t b) {
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", b);
@@ -81,6 +88,9 @@ TraceReplay::TraceReplay(const std::string& traceText, bool loose,
             s.baud = baud;
             s.line = e.line;
             s.delay = std::chrono::milliseconds(e.ms >= lastMs ? e.ms - lastMs : 0);
+            if (s.delay < kAtOnce) {
+                s.delay = std::chrono::milliseconds(0);
+            }
             lastMs = e.ms;
             m_steps.push_back(std::move(s));
             break;
