@@ -2,9 +2,11 @@
 #include "app/DialogWindow.h"
 #include "platform/CFile.h"
 #include "serial/CSerialPort.h"
+#include "serial/TracingLink.h"
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -149,4 +151,7 @@ class CFWUpdateManagerDlg {
     std::vector<std::thread> m_retiredThreads; // ended or ending workers, joined at Shutdown
     DialogWindow& m_window;
     kendral::SerialLink* m_link = &m_serial;
+    // The window's wire trace (KENDRAL_TRACE), around the line, from start-up on.
+    std::ofstream m_traceFile;
+    std::unique_ptr<kendral::TracingLink> m_trace;
 };

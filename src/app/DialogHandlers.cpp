@@ -5,6 +5,10 @@
 #include "app/Settings.h"
 #include "download/Download.h"
 
+#include "KendralVersion.h"
+
+#include <cstdlib>
+
 bool CFWUpdateManagerDlg::OnInitDialog() {
     // The settings file: created empty when missing, its path fixed once so that a
     // later change of the current directory does not move it.
@@ -14,6 +18,17 @@ bool CFWUpdateManagerDlg::OnInitDialog() {
     const std::string autoConnectState =
         settings.ReadString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState,
                             Settings::kDefaultString, Settings::kAutoConnectBuffer);
+
+    // The wire trace (KENDRAL_TRACE=FILE): every byte on the line, both ways, from
+    // here on. A file that cannot be written leaves the line untraced.
+    if (const char* trace = std::getenv(Settings::kTraceVariable); trace && *trace && !m_trace) {
+        m_traceFile.open(trace, std::ios::out | std::ios::trunc);
+        if (m_traceFile) {
+            m_trace = std::make_unique<kendral::TracingLink>(Link(), m_traceFile);
+            m_trace->Begin("kendral " + std::string(kendral::kVersion) + " window");
+            SetLink(*m_trace);
+        }
+    }
 
     // Ports the system does not list (a virtual device, for instance) come after its own.
     if (auto* lister = dynamic_cast<SystemPortLister*>(&Link().GetPortLister())) {

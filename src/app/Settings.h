@@ -35,6 +35,9 @@ class Settings {
     static constexpr const char* kSectionSerial = "serial";
     static constexpr const char* kKeyExtraPorts = "extra ports";
 
+    // The environment variable that names the window's wire trace file.
+    static constexpr const char* kTraceVariable = "KENDRAL_TRACE";
+
     // Default of the string keys: one blank.
     static constexpr const char* kDefaultString = " ";
     static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();

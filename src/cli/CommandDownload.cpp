@@ -109,7 +109,7 @@ int RunDownload(DownloadOptions& o) {
     }
     ProgressLine progress(std::cerr, StandardErrorStyle(o.detail.Level()));
     CSerialPort port;
-    if (!o.trace.Install(port, "download " + o.run.file, error)) {
+    if (!o.trace.Install(port, "download", error)) {
         return UsageError(o.json, "download", error);
     }
     RunStop run(o.trace.Line(port), progress);
@@ -212,7 +212,10 @@ int RunDownload(DownloadOptions& o) {
         return exitCode;
     }
 
-    TellEnd(std::cerr, "kendral-cli: ", d);
+    TellEnd(std::cerr, "kendral-cli: ", d,
+            o.trace.Given() ? std::string()
+                            : AgainWithTrace(found.size() == 1 ? found.front() : std::string(),
+                                             o.run.file));
 
     if (o.json) {
         std::cout << out.dump(2) << "\n";
@@ -362,7 +365,8 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
             std::cerr << "kendral-cli: " << found[i] << ": " << StopSentence(d, o.run.dryRun)
                       << ".\n";
         } else if (!o.run.dryRun || !d.outcome.Completed()) {
-            TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d);
+            TellEnd(std::cerr, "kendral-cli: " + found[i] + ": ", d,
+                    AgainWithTrace(found[i], o.run.file));
         }
         out["devices"].push_back(j);
     }

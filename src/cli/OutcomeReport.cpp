@@ -403,7 +403,20 @@ std::string StopSentence(const DeviceDownload& d, bool dryRun) {
            "download again to write the rest";
 }
 
-void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d) {
+namespace {
+
+// The trace a failed run's sentence asks for.
+constexpr const char* kReportTrace = "kendral-trace.txt";
+
+} // namespace
+
+std::string AgainWithTrace(const std::string& port, const std::string& file) {
+    return "kendral-cli download" + (port.empty() ? std::string() : " --port " + port) +
+           " --trace " + kReportTrace + " " + file;
+}
+
+void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
+             const std::string& againWithTrace) {
     if (d.outcome.Completed()) {
         if (d.outcome.NothingToWrite()) {
             err << who
@@ -415,7 +428,15 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d)
             err << who << check << ".\n";
         }
     } else {
-        err << who << FailureSentence(d) << ".\n";
+        err << who << FailureSentence(d);
+        if (d.outcome.broke && !againWithTrace.empty()) {
+            // The command ends the sentence, without a full stop that could be taken
+            // for part of the file's name.
+            err << "; for a report, run it again with a wire trace and send " << kReportTrace
+                << ": " << againWithTrace << "\n";
+        } else {
+            err << ".\n";
+        }
     }
 }
 

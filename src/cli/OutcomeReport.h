@@ -58,9 +58,16 @@ std::optional<dl::Part> IncompletePart(const dl::DownloadOutcome& outcome);
 // What a run stopped by the user left on the device, in one sentence (no full stop):
 // nothing written, the parts written before the stop, or the part left incomplete.
 std::string StopSentence(const DeviceDownload& d, bool dryRun);
+// The command that runs a download again with a wire trace, for a report of its failure:
+// "kendral-cli download --port PORT --trace kendral-trace.txt FILE" (no --port when
+// `port` is empty).
+std::string AgainWithTrace(const std::string& port, const std::string& file);
 
 // What to say on standard error about a completed run's check, or a failed run's break;
-// `who` starts each sentence ("kendral-cli: " or the device's label).
-void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d);
+// `who` starts each sentence ("kendral-cli: " or the device's label). A run that wrote
+// no trace gives `againWithTrace` (AgainWithTrace): a failure's sentence then ends with
+// how to run it again with a trace for a report.
+void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
+             const std::string& againWithTrace = {});
 
 } // namespace cli

@@ -27,8 +27,7 @@ bool WireTrace::Install(kendral::SerialLink& line, const std::string& command, s
         return false;
     }
     m_link = std::make_unique<kendral::TracingLink>(line, m_file);
-    m_link->Note("trace of kendral-cli " + std::string(kendral::kVersion) + " " + command +
-                 ": tx = sent to the device, rx = received from it");
+    m_link->Begin("kendral-cli " + std::string(kendral::kVersion) + " " + command);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "serial/TracingLink.h"
 
+#include "serial/TraceFile.h"
+
 #include <cstdio>
 
 namespace kendral {
@@ -69,6 +71,11 @@ void TracingLink::Bytes(const char* direction, const std::uint8_t* data, int n) 
         m_heldMs = ms;
     }
     m_held.insert(m_held.end(), data, data + n);
+}
+
+void TracingLink::Begin(const std::string& program) {
+    Line(std::string(kTraceFormatName) + " " + std::to_string(kTraceFormatVersion) + " " + program +
+         ": tx = sent to the device, rx = received from it");
 }
 
 void TracingLink::Note(const std::string& text) {

@@ -30,6 +30,10 @@ class TracingLink : public ForwardingLink {
     TracingLink(SerialLink& inner, std::ostream& out);
     ~TracingLink() override;
 
+    // The trace's first line: the format and its version (TraceFile.h), then the
+    // program that writes it (name, version, command; nothing about the user).
+    void Begin(const std::string& program);
+
     // A line of its own in the trace ("note" lines: what the program is about to do).
     void Note(const std::string& text);
 

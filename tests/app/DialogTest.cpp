@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,6 +119,27 @@ TEST_F(DialogTest, StartUpWithAutoConnectOffReadsTheVersionsBeforeAnythingElse) 
     EXPECT_EQ(dlg_->m_bAutoConnect, 0);
     EXPECT_EQ(dlg_->m_pConnectThread, nullptr);
     EXPECT_EQ(dlg_->m_iniPath, IniPath());
+}
+
+// KENDRAL_TRACE=FILE: the window's wire trace, in the format the virtual device
+// replays, from the version read at start-up on.
+TEST_F(DialogTest, TheEnvironmentNamesAWireTraceOfTheWindowsLine) {
+    StartDevice();
+    const std::string trace = dir_ + "/window-trace.txt";
+    ::setenv(Settings::kTraceVariable, trace.c_str(), 1);
+    InitDialog();
+    ::unsetenv(Settings::kTraceVariable);
+    EXPECT_EQ(window_.Text(ctl::kDeviceModel), "Sirra");
+    dlg_->Shutdown(); // each line is written as the next one begins
+
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string t = text.str();
+    EXPECT_EQ(t.rfind("     0.000 kendral-wire-trace 1 kendral ", 0), 0u) << t;
+    EXPECT_NE(t.find(" window: tx = sent to the device"), std::string::npos) << t;
+    EXPECT_NE(t.find("tx 53 57 56 \"SWV\""), std::string::npos) << t;
+    EXPECT_NE(t.find("rx 44 41 54 \"DAT\""), std::string::npos) << t;
 }
 
 TEST_F(DialogTest, FirstRunInAnEmptyDirectory) {

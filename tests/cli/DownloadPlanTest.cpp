@@ -96,15 +96,24 @@ TEST_F(DownloadPlan, ARefusedBlockNamesThePartTheBlockAndWhatToDo) {
     Prepare(11, {"ui.block1:nak:5"});
     const CliRun run = Cli("download --json package.bin" + Port());
     EXPECT_EQ(run.exitCode, 1) << run.err;
+    // Run without a trace, the sentence ends with how to run it again with one.
     EXPECT_NE(run.err.find("kendral-cli: UI image: block 2 of 3 refused 5 times (NAK); the "
                            "device may hold a partial UI image: reconnect it and run again "
-                           "with --recovery."),
+                           "with --recovery; for a report, run it again with a wire trace and "
+                           "send kendral-trace.txt: kendral-cli download --port " +
+                           device->PortName() + " --trace kendral-trace.txt package.bin\n"),
               std::string::npos)
         << run.err;
     const auto top = nlohmann::json::parse(run.out);
     EXPECT_EQ(top["completed"], false);
     const auto& j = top["devices"][0];
     EXPECT_EQ(top["error"], j["error"]);
+    // With a trace, the sentence ends where it did.
+    device->AddFault("ui.block1:nak:5");
+    const CliRun traced = Cli("download package.bin --trace t.txt" + Port());
+    EXPECT_EQ(traced.exitCode, 1) << traced.err;
+    EXPECT_NE(traced.err.find("run again with --recovery.\n"), std::string::npos) << traced.err;
+    EXPECT_EQ(traced.err.find("kendral-trace.txt"), std::string::npos) << traced.err;
     EXPECT_EQ(j["error"]["part"], "ui");
     EXPECT_EQ(j["error"]["step"], "block");
     EXPECT_EQ(j["error"]["index"], 1);

@@ -6,12 +6,15 @@
 #include "StateFile.h"
 #include "VirtualDevice.h"
 #include "cmdline/CommandLine.h"
+#include "serial/TraceFile.h"
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/signalfd.h>
@@ -33,7 +36,14 @@ served COMMAND, hangup or quit.
 Exit codes: 0 after quit or SIGINT/SIGTERM/SIGHUP, 1 no pseudo-terminal could be
 opened, 2 a mistake on the command line.
 
-Fault rules, the state file and the device's behaviour: docs/devsim.md.)";
+With --replay TRACE the device plays the device's side of a wire trace written by
+kendral-cli --trace: what the recorded device sent, each time the tool has sent
+what the record says it sent, after the recorded delay. Where the tool departs
+from the record, the first divergence is reported on standard error and in the log
+and the device goes silent (--replay-loose: it waits for the tool's next search
+for it and goes on from there).
+
+Fault rules, the state file, the device's behaviour and the trace: docs/devsim.md.)";
 
 struct Args {
     devsim::VirtualDevice::Options options;
@@ -119,6 +129,15 @@ int ParseArgs(int argc, char** argv, Args& args) {
         ->type_name("DIR");
     app.add_option("-l,--log", o.logPath, "append a readable log of the line to FILE")
         ->type_name("FILE");
+    std::string replayPath;
+    bool replayLoose = false;
+    app.add_option("--replay", replayPath,
+                   "play the device's side of a wire trace written by\n"
+                   "kendral-cli --trace (state and fault rules do not apply)")
+        ->type_name("TRACE");
+    app.add_flag("--replay-loose", replayLoose,
+                 "with --replay: after a divergence, go on with the tool's\n"
+                 "next dialogue instead of going silent");
     app.add_option("--erase-busy", o.eraseBusyBytes,
                    "bytes other than ACK sent while erasing (default 2)")
         ->type_name("N")
@@ -143,6 +162,29 @@ int ParseArgs(int argc, char** argv, Args& args) {
         for (const std::string& a : after) {
             const auto eq = a.find('=');
             args.after.emplace_back(a.substr(0, eq), ParseInt(a.substr(eq + 1)));
+        }
+        if (replayLoose && replayPath.empty()) {
+            throw std::invalid_argument("--replay-loose needs --replay TRACE");
+        }
+        if (!replayPath.empty()) {
+            std::ifstream in(replayPath, std::ios::binary);
+            if (!in) {
+                throw std::invalid_argument("cannot read the trace " + replayPath);
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            o.replayTrace = text.str();
+            o.replayLoose = replayLoose;
+            o.onReplayReport = [](const std::string& report) {
+                std::cerr << "kendral-devsim: " << report << std::endl;
+            };
+            // A trace that cannot be replayed is a mistake on the command line.
+            std::istringstream check(*o.replayTrace);
+            std::vector<kendral::TraceEvent> events;
+            std::string error;
+            if (!kendral::ReadTrace(check, events, error)) {
+                throw std::invalid_argument(replayPath + ": " + error);
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "kendral-devsim: " << e.what() << '\n';

@@ -1,5 +1,6 @@
 #include "DeviceProtocol.h"
 
+#include "TraceReplay.h"
 #include "protocol/Timing.h"
 
 #include <algorithm>
@@ -97,7 +98,37 @@ std::vector<CompletedDialogue> DeviceProtocol::TakeCompleted() {
     return std::exchange(m_completed, {});
 }
 
+bool DeviceProtocol::InDialogue() const {
+    if (m_replay) {
+        return m_mode != Mode::Unplugged && m_mode != Mode::HungUp && m_replay->InDialogue();
+    }
+    return m_mode == Mode::Dialogue;
+}
+
+void DeviceProtocol::SetReplay(const std::string& traceText, bool loose,
+                               std::function<void(const std::string&)> report, TimePoint now) {
+    m_replay = std::make_shared<TraceReplay>(traceText, loose, m_timing.probeInterval, now);
+    m_replayReport = std::move(report);
+    m_replay->SetLineSpeed(m_baud, now);
+    TakeFromReplay(now);
+}
+
+void DeviceProtocol::TakeFromReplay(TimePoint now) {
+    Send(m_replay->TakeOutput(), now);
+    for (const std::string& line : m_replay->TakeLog()) {
+        Log(line, now);
+    }
+    for (const std::string& report : m_replay->TakeReports()) {
+        if (m_replayReport) {
+            m_replayReport(report);
+        }
+    }
+}
+
 bool DeviceProtocol::Idle() const {
+    if (m_replay) {
+        return !InDialogue();
+    }
     return m_mode == Mode::Probing || m_mode == Mode::Unplugged || m_mode == Mode::HungUp;
 }
 
@@ -253,6 +284,13 @@ DeviceProtocol::Answered DeviceProtocol::Answer(std::string_view step, int index
 // ---- input -------------------------------------------------------------------------
 
 void DeviceProtocol::Feed(const std::uint8_t* data, std::size_t n, TimePoint now) {
+    if (m_replay) {
+        if (Plugged() && m_mode != Mode::HungUp) {
+            m_replay->Feed(data, n, now);
+            TakeFromReplay(now);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (m_mode == Mode::Dialogue || m_mode == Mode::ProbeAnswer) {
             m_lastRx = now;
@@ -766,6 +804,13 @@ void DeviceProtocol::Abandon(const std::string& why, TimePoint now) {
 
 void DeviceProtocol::SetLineSpeed(std::uint32_t baud, TimePoint now) {
     m_baud = baud;
+    if (m_replay) {
+        m_replay->SetLineSpeed(baud, now);
+        if (Plugged() && m_mode != Mode::HungUp) {
+            TakeFromReplay(now);
+        }
+        return;
+    }
     if (m_mode == Mode::Probing && m_sawFast && baud == 4800 && !m_out.empty()) {
         // A late answer of the dialogue just ended: the tool has given up on it.
         Log("late answer dropped, the line is back at 4800 baud", now);
@@ -837,6 +882,13 @@ void DeviceProtocol::EraseStep(TimePoint now) {
 
 void DeviceProtocol::Advance(TimePoint now) {
     m_lastAdvance = now;
+    if (m_replay) {
+        if (Plugged() && m_mode != Mode::HungUp) {
+            m_replay->Advance(now);
+            TakeFromReplay(now);
+        }
+        return;
+    }
     switch (m_mode) {
     case Mode::Unplugged:
     case Mode::HungUp:
@@ -886,6 +938,13 @@ TimePoint DeviceProtocol::NextWake() const {
     TimePoint wake = TimePoint::max();
     if (!m_out.empty()) {
         wake = m_out.front().due;
+    }
+    if (m_replay) {
+        if (Plugged() && m_mode != Mode::HungUp) {
+            // The line speed is looked at as often as in a dialogue.
+            wake = std::min({wake, m_replay->NextWake(), m_lastAdvance + m_timing.lineCheck});
+        }
+        return wake;
     }
     switch (m_mode) {
     case Mode::Unplugged:

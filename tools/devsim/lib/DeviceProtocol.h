@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace devsim {
+
+class TraceReplay;
 
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
@@ -41,6 +45,13 @@ class DeviceProtocol {
   public:
     DeviceProtocol(DeviceState state, ProtocolTiming timing, TimePoint now);
 
+    // From now on the device plays the device's side of a wire trace instead of its own
+    // behaviour (TraceReplay.h); `report` receives each divergence report. Throws
+    // std::invalid_argument for a trace that cannot be replayed.
+    void SetReplay(const std::string& traceText, bool loose,
+                   std::function<void(const std::string&)> report, TimePoint now);
+    bool Replaying() const { return m_replay != nullptr; }
+
     void Feed(const std::uint8_t* data, std::size_t n, TimePoint now);
     void SetLineSpeed(std::uint32_t baud, TimePoint now);
     void Advance(TimePoint now);
@@ -53,7 +64,7 @@ class DeviceProtocol {
 
     // Idle: only probe bytes are sent, which may be dropped when the line is full.
     bool Idle() const;
-    bool InDialogue() const { return m_mode == Mode::Dialogue; }
+    bool InDialogue() const;
     bool HangUpRequested() const { return m_mode == Mode::HungUp; }
 
     void SetPlugged(bool plugged, TimePoint now);
@@ -128,6 +139,8 @@ class DeviceProtocol {
     TimePoint SilenceDeadline() const;
     void Log(const std::string& line, TimePoint now);
     void FlushGarbage(TimePoint now);
+    // Sends and logs what the replay has for the line now.
+    void TakeFromReplay(TimePoint now);
 
     DeviceState m_state;
     ProtocolTiming m_timing;
@@ -169,6 +182,9 @@ class DeviceProtocol {
     std::vector<std::uint8_t> m_garbage;
     std::vector<CompletedDialogue> m_completed;
     std::vector<std::string> m_log;
+
+    std::shared_ptr<TraceReplay> m_replay; // set: the device replays a trace
+    std::function<void(const std::string&)> m_replayReport;
 };
 
 } // namespace devsim

@@ -61,6 +61,11 @@ PtyServer::PtyServer(const VirtualDevice::Options& opts)
     for (const std::string& rule : opts.faults) {
         m_protocol.Faults().Add(rule); // throws std::invalid_argument
     }
+    if (opts.replayTrace) {
+        // throws std::invalid_argument
+        m_protocol.SetReplay(*opts.replayTrace, opts.replayLoose, opts.onReplayReport,
+                             Clock::now());
+    }
 
     // Raw from birth: no echo and no line editing ever touch a byte of the dialogue.
     termios tio{};

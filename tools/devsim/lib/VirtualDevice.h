@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,14 @@ struct VirtualDeviceOptions {
     std::string logPath;     // when set, a readable log of the line goes there
     int eraseBusyBytes = 2;  // bytes other than ACK sent while "CLR" erases
     int eraseIntervalMs = 5; // pause between two erase bytes
+    // When set, the device replays this wire trace (the text of a file written by
+    // kendral-cli --trace) instead of its own behaviour; state and fault rules are not
+    // used. Loose: after a divergence it matches the tool's next dialogue again.
+    std::optional<std::string> replayTrace;
+    bool replayLoose = false;
+    // Each divergence of the tool from the trace, as reported in the log (called on
+    // the device's thread, under its lock).
+    std::function<void(const std::string&)> onReplayReport;
 };
 
 // The protocol's timing for these options.

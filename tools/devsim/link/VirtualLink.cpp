@@ -118,6 +118,10 @@ class Line final : public DeviceControl {
         for (const std::string& rule : o.faults) {
             protocol.Faults().Add(rule); // throws std::invalid_argument
         }
+        if (o.replayTrace) {
+            // throws std::invalid_argument
+            protocol.SetReplay(*o.replayTrace, o.replayLoose, o.onReplayReport, core.now);
+        }
         protocol.SetLineSpeed(speed, core.now);
         record.AddLines({"device on " + m_name});
     }
