@@ -19,7 +19,7 @@ inline constexpr int kExitNotConnected = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSeveralDevices = 3; // download: a device on more than one port
 inline constexpr int kExitNotVerified = 4;    // download: the versions read back differ
-inline constexpr int kExitInterrupted = 130;  // download: stopped by a second signal
+inline constexpr int kExitInterrupted = 130;  // download: stopped by a second signal; watch
 
 // Runs the command once the command line has been parsed; returns the exit code.
 using Runner = std::function<int()>;
@@ -41,5 +41,6 @@ Runner SetUpPorts(CLI::App& command);    // CommandPorts.cpp
 Runner SetUpInspect(CLI::App& command);  // CommandPackageCheck.cpp
 Runner SetUpDownload(CLI::App& command); // CommandDownload.cpp
 Runner SetUpWatch(CLI::App& command);    // CommandWatch.cpp
+Runner SetUpStation(CLI::App& command);  // CommandStation.cpp
 
 } // namespace cli

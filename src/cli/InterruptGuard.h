@@ -17,12 +17,15 @@ constexpr auto kSecondSignalWithin = std::chrono::seconds(5);
 
 // Takes the stop signals on a thread of its own while the command runs. The first one
 // only warns; a second one soon after asks the run to stop, at which every transfer
-// loop ends at its next step as the failure path does.
+// loop ends at its next step as the failure path does. `first`, when given, hears the
+// first signal and says whether a write is in progress: when none is, the run stops at
+// once, without the warning.
 class InterruptGuard {
   public:
-    InterruptGuard(StopSignal& signals, std::function<void()> stop, ProgressLine& progress)
+    InterruptGuard(StopSignal& signals, std::function<void()> stop, ProgressLine& progress,
+                   std::function<bool()> first = {})
         : m_signals(signals), m_stop(std::move(stop)), m_progress(progress),
-          m_thread([this] { Run(); }) {}
+          m_first(std::move(first)), m_thread([this] { Run(); }) {}
     ~InterruptGuard() {
         m_signals.Cancel();
         m_thread.join();
@@ -46,6 +49,11 @@ class InterruptGuard {
                 m_progress.Note("kendral-cli: stopping at the next block.");
                 return;
             }
+            if (!warned && m_first && !m_first()) {
+                m_stopped = true;
+                m_stop();
+                return;
+            }
             warned = now;
             m_progress.Note("kendral-cli: stopping now may leave the device without working "
                             "software, so the download goes on. To stop it anyway, interrupt "
@@ -58,6 +66,7 @@ class InterruptGuard {
     StopSignal& m_signals;
     std::function<void()> m_stop;
     ProgressLine& m_progress;
+    std::function<bool()> m_first;
     std::atomic<bool> m_stopped{false};
     std::thread m_thread;
 };
