@@ -22,15 +22,24 @@ class Station : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
+        MakeDevices(false);
+        devices[2]->AddFault("ui.block2:nak:*");
+        image = UiImage(6 * 512 - 9);
+        WriteFile("package.bin", UiPackage(image, 7, 12));
+    }
+
+    // Paced: each byte takes its time on the line, so that a write lasts.
+    void MakeDevices(bool paced) {
+        devices.clear();
+        ports.clear();
         for (int i = 0; i < 3; ++i) {
-            devices.push_back(std::make_unique<devsim::VirtualDevice>(DeviceWith(7, 7)));
+            devsim::VirtualDevice::Options o = DeviceWith(7, 7);
+            o.pace = paced;
+            devices.push_back(std::make_unique<devsim::VirtualDevice>(o));
             devices.back()->SetVersionOnWrite("ui", 12);
             ports.push_back(devices.back()->PortName());
         }
-        devices[2]->AddFault("ui.block2:nak:*");
         SettingsWithExtraPorts({ports[2]});
-        image = UiImage(6 * 512 - 9);
-        WriteFile("package.bin", UiPackage(image, 7, 12));
     }
 
     std::vector<nlohmann::json> Report() const {
@@ -190,7 +199,7 @@ TEST_F(Station, DryRunWritesNothingAndReportsWhatWouldBeWritten) {
 }
 
 TEST_F(Station, AnInterruptDuringWritesWarnsAndASecondStopsEveryOne) {
-    devices[2]->ClearFaults();
+    MakeDevices(true);
     constexpr int kBlocks = 200;
     WriteFile("package.bin", UiPackage(UiImage(kBlocks * 512), 7, 12));
     const pid_t pid =
