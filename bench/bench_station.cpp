@@ -13,7 +13,7 @@
 // The station runs in this process. The benchmark prints; it asserts nothing but that
 // every run completed.
 //
-// Usage: bench_station [throughput|soak [CYCLES]]...  (default: both; the throughput
+// Usage: bench_station [throughput [DEVICES]|soak [CYCLES]]...  (default: both; the throughput
 // takes about 40 s, the soak about 4 minutes).
 // Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
 // program's build tree).
@@ -167,8 +167,7 @@ double RunFloorSeconds() {
     return floor.Seconds();
 }
 
-bool Throughput() {
-    constexpr int kDevices = 8;
+bool Throughput(int kDevices) {
     constexpr auto kStagger = 1500ms;
     const BuildResult built = ReferencePackage({kUi, kDsp, kGps, kSound, kDb});
     if (!built.ok) {
@@ -229,7 +228,9 @@ bool Throughput() {
             },
             300s);
     }
-    std::filesystem::remove(package);
+    if (std::getenv("KENDRAL_BENCH_KEEP") == nullptr) {
+        std::filesystem::remove(package);
+    }
 
     const std::vector<cli::StationRecord> records = observed.All();
     std::printf("  %-10s %9s %8s %12s  %s\n", "port", "run", "ratio", "plug->SWV", "result");
@@ -387,24 +388,28 @@ bool Soak(int cycles) {
 int main(int argc, char** argv) {
     bool throughput = argc == 1;
     bool soak = argc == 1;
+    int devices = 8;
     int cycles = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "throughput") {
             throughput = true;
+            if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+                devices = std::atoi(argv[++i]);
+            }
         } else if (a == "soak") {
             soak = true;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
                 cycles = std::atoi(argv[++i]);
             }
         } else {
-            std::fprintf(stderr, "usage: bench_station [throughput|soak [CYCLES]]...\n");
+            std::fprintf(stderr, "usage: bench_station [throughput [DEVICES]|soak [CYCLES]]...\n");
             return 2;
         }
     }
     bool ok = true;
     if (throughput) {
-        ok = Throughput() && ok;
+        ok = Throughput(devices) && ok;
     }
     if (soak) {
         ok = Soak(cycles) && ok;
