@@ -48,9 +48,16 @@ using namespace std::chrono_literals;
 // console that is not a terminal) and each device dealt with.
 class Observed : public std::streambuf {
   public:
+    // `keep`: the record itself is kept (else only counted, with the failures, so that
+    // a long run holds no more memory at its end than at its start).
+    explicit Observed(bool keep) : m_keep(keep) {}
+
     void Record(const cli::StationRecord& r) {
         std::lock_guard lock(m_lock);
-        m_records[r.port].push_back(r);
+        ++m_counts[r.port];
+        if (m_keep || r.result != cli::StationResult::kUpdated) {
+            m_records[r.port].push_back(r);
+        }
         m_changed.notify_all();
     }
 
@@ -62,8 +69,8 @@ class Observed : public std::streambuf {
 
     // With the lock held (inside WaitFor's predicate).
     std::size_t Records(const std::string& port) const {
-        const auto it = m_records.find(port);
-        return it == m_records.end() ? 0 : it->second.size();
+        const auto it = m_counts.find(port);
+        return it == m_counts.end() ? 0 : it->second;
     }
     int Unplugged(const std::string& port) const {
         const auto it = m_unplugged.find(port);
@@ -102,6 +109,8 @@ class Observed : public std::streambuf {
     std::string m_line; // written under the progress display's own lock
     std::mutex m_lock;
     std::condition_variable m_changed;
+    const bool m_keep;
+    std::map<std::string, std::size_t> m_counts;
     std::map<std::string, std::vector<cli::StationRecord>> m_records;
     std::map<std::string, int> m_unplugged;
 };
@@ -202,7 +211,7 @@ bool Throughput(int kDevices) {
                 floorSeconds);
     std::fflush(stdout);
 
-    Observed observed;
+    Observed observed(true);
     std::vector<double> toQuery(kDevices, -1);
     {
         StationRun station(package, ports, observed);
@@ -259,10 +268,18 @@ bool Throughput(int kDevices) {
     return allUpdated;
 }
 
-int OpenFds() {
+// The open file descriptors but those on the watched ports, which each port's watcher
+// holds open for a moment in each of its passes.
+int OpenFds(const std::vector<std::string>& ports) {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (std::find_if(ports.begin(), ports.end(), [&](const std::string& p) {
+                return target == "/dev/" + p;
+            }) == ports.end()) {
+            ++n;
+        }
     }
     return n - 1; // the iterator's own
 }
@@ -306,7 +323,7 @@ bool Soak(int cycles) {
                 cycles, kPorts, 4 * kKiB / kKiB);
     std::fflush(stdout);
 
-    Observed observed;
+    Observed observed(false);
     std::mutex countLock;
     int done = 0;
     int failed = 0;
@@ -351,7 +368,7 @@ bool Soak(int cycles) {
                         ++failed;
                     }
                     if (done == kEarly) {
-                        earlyFds = OpenFds();
+                        earlyFds = OpenFds(ports);
                         earlyRss = RssKiB();
                     }
                 }
@@ -360,7 +377,7 @@ bool Soak(int cycles) {
         for (std::thread& t : benches) {
             t.join();
         }
-        endFds = OpenFds();
+        endFds = OpenFds(ports);
         endRss = RssKiB();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -374,8 +391,9 @@ bool Soak(int cycles) {
     }
     std::printf("  cycles            %d in %.1f s, %d failed (goal: none)\n", done, seconds,
                 failed);
-    std::printf("  open fds          %d after %d cycles, %d at the end (goal: equal)\n", earlyFds,
-                kEarly, endFds);
+    std::printf("  open fds          %d after %d cycles, %d at the end, the ports aside (goal: "
+                "equal)\n",
+                earlyFds, kEarly, endFds);
     std::printf("  resident memory   %.0f KiB after %d cycles, %.0f KiB at the end, %+.0f KiB "
                 "(goal: equal)\n",
                 earlyRss, kEarly, endRss, endRss - earlyRss);
