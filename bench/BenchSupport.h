@@ -60,23 +60,75 @@ inline BuildResult ReferencePackage(const PackageSizes& sizes) {
     return BuildImagePackage(parts);
 }
 
+// Bytes on the line for each dialogue of the run, both ways, and its prescribed pauses.
+struct Floor {
+    double bytes115200 = 0;
+    double bytes4800 = 0;
+    double pausesMs = 0;
+
+    void Discovery() {
+        pausesMs += 100;    // before the probe is listened for
+        bytes4800 += 1 + 3; // the probe byte and its three answers
+    }
+    void Image(std::uint64_t blocks, bool gps) {
+        Discovery();
+        bytes115200 += 3 + 3 + (gps ? 6 : 3) + 1 + 3 + 4 + 4 + 1 + 1; // SYN, command, RDY, count
+        bytes115200 += static_cast<double>(blocks) * (2 + 1 + 513 + 1);
+        bytes115200 += 3 + 1; // END, ACK
+    }
+    void Sound(std::uint64_t blocks) {
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3 + 3 + 3 + 2 + 2 + 1 + 1; // SYN, VWU, SYN, RDY, count
+        bytes115200 += static_cast<double>(blocks) * (1025 + 1);
+        bytes115200 += 3 + 1;
+    }
+    void Query(int dataBytes) {
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3 + 1 + 2.0 * dataBytes + 1 + 3 + 1;
+    }
+    void Db(std::uint64_t packets) {
+        pausesMs += 500;
+        Discovery();
+        bytes115200 += 3 + 3 + 3 + 3;                           // SYN, DBW, RDY
+        bytes115200 += (2 + 2 + 1) + (4 + 4 + 1) + (2 + 2 + 1); // word, stamp, count
+        bytes115200 += 3 + kEraseBusyBytes + 1 + 3 + 3;         // CLR, erase, END, RDY
+        pausesMs += kEraseBusyBytes * kEraseIntervalMs;
+        bytes115200 += static_cast<double>(packets) * (129 + 1);
+        bytes115200 += 3 + 1;
+    }
+    double Seconds() const {
+        return bytes115200 * 10 / 115200 + bytes4800 * 10 / 4800 + pausesMs / 1000;
+    }
+};
+
 // The virtual device as a child process; its first output line is the port.
 struct Devsim {
     pid_t pid = -1;
     std::string port;
 
     // Starts the program as a device of model 9, every version 1, with the erase as the
-    // benches count it, and lineOptions.
-    bool Start(const std::string& program, const std::vector<std::string>& lineOptions) {
+    // benches count it, and lineOptions. With `control`, its standard input stays open
+    // for Command (plug, unplug, set ...).
+    bool Start(const std::string& program, const std::vector<std::string>& lineOptions,
+               bool control = false) {
         int out[2];
-        if (::pipe(out) != 0) {
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return false;
+        }
+        int in[2] = {-1, -1};
+        if (control && ::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
             return false;
         }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (control) {
+            posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         const std::string busy = std::to_string(kEraseBusyBytes);
         const std::string interval = std::to_string(kEraseIntervalMs);
         std::vector<std::string> args = {
@@ -92,24 +144,59 @@ struct Devsim {
         const int r = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(out[1]);
+        if (control) {
+            ::close(in[0]);
+            m_commands = in[1];
+        }
         if (r != 0) {
             ::close(out[0]);
             pid = -1;
             return false;
         }
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            port += c;
+        m_answers = out[0];
+        port = ReadLine();
+        if (!control) {
+            ::close(m_answers);
+            m_answers = -1;
         }
-        ::close(out[0]);
         return !port.empty();
     }
+
+    // One line of the device's standard input, and its one-line answer ("ok", ...).
+    std::string Command(const std::string& line) {
+        const std::string text = line + "\n";
+        if (m_commands < 0 ||
+            ::write(m_commands, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            return {};
+        }
+        return ReadLine();
+    }
+
     ~Devsim() {
+        if (m_commands >= 0) {
+            ::close(m_commands);
+        }
+        if (m_answers >= 0) {
+            ::close(m_answers);
+        }
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
     }
+
+  private:
+    std::string ReadLine() {
+        std::string line;
+        char c = 0;
+        while (::read(m_answers, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
+    int m_commands = -1;
+    int m_answers = -1;
 };
 
 // A program of this build tree: bin/../RELATIVE, or the environment variable's value.

@@ -77,47 +77,6 @@ class BenchWindow : public NullWindow {
     Clock::time_point m_messageAt{};
 };
 
-// Bytes on the line for each dialogue of the run, both ways, and its prescribed pauses.
-struct Floor {
-    double bytes115200 = 0;
-    double bytes4800 = 0;
-    double pausesMs = 0;
-
-    void Discovery() {
-        pausesMs += 100;    // before the probe is listened for
-        bytes4800 += 1 + 3; // the probe byte and its three answers
-    }
-    void Image(std::uint64_t blocks, bool gps) {
-        Discovery();
-        bytes115200 += 3 + 3 + (gps ? 6 : 3) + 1 + 3 + 4 + 4 + 1 + 1; // SYN, command, RDY, count
-        bytes115200 += static_cast<double>(blocks) * (2 + 1 + 513 + 1);
-        bytes115200 += 3 + 1; // END, ACK
-    }
-    void Sound(std::uint64_t blocks) {
-        Discovery();
-        bytes115200 += 3 + 3 + 3 + 3 + 3 + 3 + 2 + 2 + 1 + 1; // SYN, VWU, SYN, RDY, count
-        bytes115200 += static_cast<double>(blocks) * (1025 + 1);
-        bytes115200 += 3 + 1;
-    }
-    void Query(int dataBytes) {
-        Discovery();
-        bytes115200 += 3 + 3 + 3 + 3 + 1 + 2.0 * dataBytes + 1 + 3 + 1;
-    }
-    void Db(std::uint64_t packets) {
-        pausesMs += 500;
-        Discovery();
-        bytes115200 += 3 + 3 + 3 + 3;                           // SYN, DBW, RDY
-        bytes115200 += (2 + 2 + 1) + (4 + 4 + 1) + (2 + 2 + 1); // word, stamp, count
-        bytes115200 += 3 + kEraseBusyBytes + 1 + 3 + 3;         // CLR, erase, END, RDY
-        pausesMs += kEraseBusyBytes * kEraseIntervalMs;
-        bytes115200 += static_cast<double>(packets) * (129 + 1);
-        bytes115200 += 3 + 1;
-    }
-    double Seconds() const {
-        return bytes115200 * 10 / 115200 + bytes4800 * 10 / 4800 + pausesMs / 1000;
-    }
-};
-
 // One way of running the device, and what a download into it gave.
 struct Run {
     Run(const char* n, std::vector<std::string> o) : name(n), lineOptions(std::move(o)) {}

@@ -211,8 +211,41 @@ with the model and versions read when the device shows up:
   10:41:07  Connected!  Model: Sirra  Version(ui.dsp.gps,db): 101.102.103,2024/01/15
 
 The port where the device shows up is told on standard error. It runs until
-interrupted (Ctrl-C, or the signals TERM and HUP), then stops the watch and ends.
+interrupted (Ctrl-C, or the signals TERM and HUP): the first one ends the watch at
+once (the watch writes nothing to the device).
 
-Exit codes: 0 ended by a signal, 2 a mistake on the command line.)";
+  -q, --quiet    only the lines of the changes: no greeting, port or end line
+  -v, --verbose  also one line per pass of the watcher on standard error
+
+Exit codes: 130 ended by a signal, 2 a mistake on the command line.)";
+
+inline constexpr const char* kStation =
+    R"(A service bench: watches the ports that the window searches (the system's and
+the settings file's "extra ports") and those named with --port, which may also be
+ports that appear later. Each device that is plugged in is updated with FILE as
+"download" does it (versions, plan, write, check after writing); several devices
+are updated at once. FILE is read once.
+
+A device that has been dealt with (updated, found current, or failed) is not
+touched again until it has left: its port is no longer listed (the USB adapter was
+pulled out), or it has not announced itself for 3 passes of the watcher in a row
+(about 2 seconds). A device that failed is thus tried again only after it has been
+plugged in again.
+
+On a terminal, standard error shows one line per port: the port, the USB serial
+number when known, the model, and the state (waiting, reading the versions, the
+part being written with its bar, done, already current, failed with its sentence,
+unplugged). Elsewhere it prints one line per event.
+
+--report FILE appends one JSON line per device dealt with (docs/console.md).
+
+Ctrl-C (or TERM, HUP) ends the station: no new device is begun. When nothing is
+being written it ends at once; writes in progress go on, and a second Ctrl-C
+within 5 seconds stops them at the next block, as "download" does.
+
+At the end it prints the summary: updated, failed, skipped (already current).
+
+Exit codes: 0 no device failed, 1 a device failed (or FILE cannot be read), 2 a
+mistake on the command line.)";
 
 } // namespace cli::help

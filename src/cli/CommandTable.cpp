@@ -15,6 +15,7 @@ const std::array kCommands{
     Command{"download", "write a package file into the device (the \"Start Download\" button)",
             &SetUpDownload},
     Command{"watch", "auto connect: follow the device as it comes and goes", &SetUpWatch},
+    Command{"station", "a service bench: update every device as it is plugged in", &SetUpStation},
 };
 
 } // namespace

@@ -1,73 +1,86 @@
-// kendral-cli watch: "auto connect" on the console. The connection watcher runs until
-// the command is interrupted; each change of the connection state is printed, with
-// the device's model and versions when it shows up.
-#include "app/CFWUpdateManagerDlg.h"
-#include "app/ControlIds.h"
+// kendral-cli watch: "auto connect" on the console. The connection watcher engine runs
+// until the command is interrupted; each change of the connection state is printed,
+// with the device's model and versions when it shows up.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "cli/ConsoleWindow.h"
 #include "cli/DeviceSearch.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
 #include "cli/WireTrace.h"
+#include "device/ConnectionWatch.h"
+#include "serial/CSerialPort.h"
 
 #include <CLI/CLI.hpp>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace cli {
 
 namespace {
 
-// The console window that prints one line for each change of the connection state,
-// and on the log stream the port where the device has shown up.
-class WatchWindow : public ConsoleWindow {
-  public:
-    WatchWindow(std::ostream& out, std::ostream& log)
-        : ConsoleWindow(log, false), m_out(out), m_log(log) {}
-
-    // Where the device answered last; asked on the watcher's thread, which found it.
-    void SetPortSource(std::function<std::string()> port) { m_port = std::move(port); }
-
-    void SetDlgItemText(int id, const std::string& text) override {
-        ConsoleWindow::SetDlgItemText(id, text);
-        if (id != ctl::kConnectionState) {
-            return;
-        }
-        std::lock_guard lock(m_printLock);
-        if (text == m_lastState) {
-            return;
-        }
-        m_lastState = text;
-        if (text == "Connected!" && m_port) {
-            m_log << "kendral-cli: port " << PortSummary(m_port()) << std::endl;
-        }
-        m_out << Clock() << "  " << text;
-        if (text == "Connected!" || text == "Disconnected!") {
-            // The version read has just ended: its texts are all in place.
-            m_out << "  Model: " << Text(ctl::kDeviceModel)
-                  << "  Version(ui.dsp.gps,db): " << Text(ctl::kDeviceUi) << Text(ctl::kDeviceDsp)
-                  << Text(ctl::kDeviceGps) << Text(ctl::kDeviceDb);
-        }
-        m_out << std::endl;
-    }
-
-  private:
-    static std::string Clock() { return LocalClock(); }
-
-    std::ostream& m_out;
-    std::ostream& m_log;
-    std::function<std::string()> m_port;
-    std::mutex m_printLock;
-    std::string m_lastState;
-};
+namespace device = kendral::device;
 
 struct WatchOptions {
     PortOptions ports;
     WireTrace trace;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// The text of the connection state, as the window shows it.
+const char* StateText(device::WatchState state) {
+    switch (state) {
+    case device::WatchState::kSearching:
+        return "Searching....";
+    case device::WatchState::kConnected:
+        return "Connected!";
+    case device::WatchState::kDisconnected:
+        break;
+    }
+    return "Disconnected!";
+}
+
+// One line on `out` for each change of the connection state; the port where the device
+// showed up on `log`. Verbose: every pass on `log` too.
+class WatchPrinter : public device::WatchHost {
+  public:
+    WatchPrinter(std::ostream& out, std::ostream& log, const WatchOptions& o)
+        : m_out(out), m_log(log), m_quiet(o.quiet), m_verbose(o.verbose) {}
+
+    void OnWatch(const device::WatchEvent& e) override {
+        const std::string state = StateText(e.state);
+        std::string line = LocalClock() + "  " + state;
+        if (e.state != device::WatchState::kSearching && e.versions) {
+            const device::DeviceVersions& v = *e.versions;
+            line += "  Model: " + v.modelText + "  Version(ui.dsp.gps,db): " + v.uiText +
+                    v.dspText + v.gpsText + v.dbText;
+        }
+        if (m_verbose) {
+            m_log << LocalClock() << "  pass: " << state
+                  << (e.port.empty() ? std::string() : " on " + e.port)
+                  << (e.read ? " (versions read)" : "") << std::endl;
+        }
+        if (line.substr(line.find("  ")) == m_last) {
+            return;
+        }
+        m_last = line.substr(line.find("  "));
+        if (!m_quiet && e.state != device::WatchState::kSearching && e.port != m_lastPort) {
+            m_log << "kendral-cli: port " << PortSummary(e.port) << std::endl;
+        }
+        m_lastPort = e.port;
+        m_out << line << std::endl;
+    }
+
+  private:
+    std::ostream& m_out;
+    std::ostream& m_log;
+    const bool m_quiet;
+    const bool m_verbose;
+    std::string m_last;
+    std::string m_lastPort;
 };
 
 int RunWatch(WatchOptions& o) {
@@ -79,31 +92,30 @@ int RunWatch(WatchOptions& o) {
 
     // The stop request is set up before any thread starts (threads inherit the
     // signal mask) and waited for below: no work runs in a handler.
-    bool interrupted = true;
-    {
-        StopSignal stop;
-        WatchWindow window(std::cout, std::cerr);
-        CFWUpdateManagerDlg dlg(window);
-        window.SetCommandHandler([&dlg](int id) { dlg.OnCommand(id); });
-        if (!o.trace.Install(dlg.Link(), "watch", error)) {
-            std::cerr << "kendral-cli watch: " << error << "\n";
-            return kExitUsage;
-        }
-        dlg.SetLink(o.trace.Line(dlg.Link()));
-        dlg.Link().SetPortLister(o.ports.MakeLister());
-        window.SetPortSource([&dlg] { return dlg.Link().m_currentPort; });
-
-        std::cout << "Watching for the device; Ctrl-C ends." << std::endl;
-        // Auto connect stays on for the whole watch, so the watcher never asks this
-        // thread for a last "Read Version": it is stopped and joined instead.
-        window.SetCheck(ctl::kAutoConnect, true);
-        dlg.OnBnClickedAutoConnect();
-
-        interrupted = stop.Wait();
-        dlg.Shutdown();
+    StopSignal signals;
+    CSerialPort port;
+    if (!o.trace.Install(port, "watch", error)) {
+        std::cerr << "kendral-cli watch: " << error << "\n";
+        return kExitUsage;
     }
-    std::cout << "Stopped (" << (interrupted ? "interrupted" : "terminated") << ")." << std::endl;
-    return kExitConnected;
+    kendral::SerialLink& line = o.trace.Line(port);
+    line.SetPortLister(o.ports.MakeLister());
+
+    if (!o.quiet) {
+        std::cout << "Watching for the device; Ctrl-C ends." << std::endl;
+    }
+    WatchPrinter printer(std::cout, std::cerr, o);
+    std::stop_source stop;
+    std::thread watcher([&] { device::RunConnectionWatch(line, printer, stop.get_token()); });
+    // The first stop signal ends the watch at once: nothing is written to the device.
+    const bool interrupted = signals.Wait();
+    stop.request_stop();
+    watcher.join();
+    if (!o.quiet) {
+        std::cout << "Stopped (" << (interrupted ? "interrupted" : "terminated") << ")."
+                  << std::endl;
+    }
+    return kExitInterrupted;
 }
 
 } // namespace
@@ -112,6 +124,11 @@ Runner SetUpWatch(CLI::App& command) {
     auto o = std::make_shared<WatchOptions>();
     command.footer(help::kWatch);
     o->ports.AddTo(command);
+    command.add_flag("-q,--quiet", o->quiet,
+                     "print only the changes of the connection state: no\n"
+                     "greeting, no port line, no line at the end");
+    command.add_flag("-v,--verbose", o->verbose,
+                     "also print every pass of the watcher on standard error");
     o->trace.AddTo(command);
     return [o] { return RunWatch(*o); };
 }

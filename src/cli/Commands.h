@@ -21,7 +21,7 @@ inline constexpr int kExitSeveralDevices = 3; // download: a device on more than
 inline constexpr int kExitNotVerified = 4;    // download: the versions read back differ
 // inspect, download: the package named cannot be opened (kendral-pkg inspect says so too)
 inline constexpr int kExitPackageUnreadable = kExitUsage;
-inline constexpr int kExitInterrupted = 130; // download: stopped by a second signal
+inline constexpr int kExitInterrupted = 130; // stopped (download, versions, watch, station)
 
 // Runs the command once the command line has been parsed; returns the exit code.
 using Runner = std::function<int()>;
@@ -43,5 +43,6 @@ Runner SetUpPorts(CLI::App& command);    // CommandPorts.cpp
 Runner SetUpInspect(CLI::App& command);  // CommandPackageCheck.cpp
 Runner SetUpDownload(CLI::App& command); // CommandDownload.cpp
 Runner SetUpWatch(CLI::App& command);    // CommandWatch.cpp
+Runner SetUpStation(CLI::App& command);  // CommandStation.cpp
 
 } // namespace cli

@@ -49,7 +49,8 @@ std::vector<Mismatch> CheckVersions(const kendral::device::DeviceVersions& devic
 DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
                           dl::DownloadEvents& events, std::stop_token stop,
                           const dl::PackageBytes& bytes,
-                          const std::function<void(const std::string&)>& state) {
+                          const std::function<void(const std::string&)>& state,
+                          const std::function<void(const kendral::device::DeviceVersions&)>& read) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(o.file, ec);
     const std::string path = ec ? o.file : absolute.string();
@@ -59,6 +60,9 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
         state("reading the versions");
     }
     d.before = kendral::device::ReadDeviceVersions(line);
+    if (read) {
+        read(d.before);
+    }
     const PackageInspection package = InspectPackageIn(path, InspectionRules::Reparse);
     const PackageShown shown = ShownOf(package);
     d.port = d.before.connected ? line.m_currentPort : std::string();

@@ -59,10 +59,12 @@ struct DeviceDownload {
 // "Start Download" on `line`, whose port lister names the port(s) to use: the versions
 // and the package as the click reads them, then the engine, then (after a completed
 // run) the versions again and their check. `state` hears what the run is doing when it
-// is not writing ("reading the versions").
-DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
-                          dl::DownloadEvents& events, std::stop_token stop,
-                          const dl::PackageBytes& bytes,
-                          const std::function<void(const std::string&)>& state = {});
+// is not writing ("reading the versions"); `read` hears the first version read as soon
+// as it has ended.
+DeviceDownload
+DownloadOn(kendral::SerialLink& line, const RunChoices& o, dl::DownloadEvents& events,
+           std::stop_token stop, const dl::PackageBytes& bytes,
+           const std::function<void(const std::string&)>& state = {},
+           const std::function<void(const kendral::device::DeviceVersions&)>& read = {});
 
 } // namespace cli

@@ -169,9 +169,20 @@ class RunStop : public dl::DownloadEvents {
     std::atomic<bool> m_stoppedIdle{false};
 };
 
+// What the stop signals stop.
+class StopTarget {
+  public:
+    virtual ~StopTarget() = default;
+    // The first signal: stops at once when no write dialogue is open; false, and
+    // nothing stopped, when one is.
+    virtual bool StopIfIdle() = 0;
+    // A second signal: every write stops at its next step, and nothing more begins.
+    virtual void StopAll() = 0;
+};
+
 // The runs a stop applies to: one, or one per device. A run added after a stop is
 // stopped as it comes.
-class StopRule {
+class StopRule : public StopTarget {
   public:
     void Add(RunStop& run) {
         std::lock_guard lock(m_lock);
@@ -181,7 +192,7 @@ class StopRule {
         }
     }
     // The first signal: stops every run at once when none has a write dialogue open.
-    bool StopIfIdle() {
+    bool StopIfIdle() override {
         std::lock_guard lock(m_lock);
         std::vector<std::unique_lock<std::mutex>> locks;
         for (RunStop* run : m_runs) {
@@ -197,7 +208,7 @@ class StopRule {
         return true;
     }
     // A second signal: every run stops at once, or at its write's next step.
-    void StopAll() {
+    void StopAll() override {
         std::lock_guard lock(m_lock);
         for (RunStop* run : m_runs) {
             run->Stop();
@@ -238,7 +249,7 @@ class StopRuleScope {
 // second one within kSecondSignalWithin stops the writes at their next step.
 class InterruptGuard {
   public:
-    InterruptGuard(StopSignal& signals, StopRule& rule, ProgressLine& progress)
+    InterruptGuard(StopSignal& signals, StopTarget& rule, ProgressLine& progress)
         : m_signals(signals), m_rule(rule), m_progress(progress), m_thread([this] { Run(); }) {}
     ~InterruptGuard() {
         m_signals.Cancel();
@@ -277,7 +288,7 @@ class InterruptGuard {
     }
 
     StopSignal& m_signals;
-    StopRule& m_rule;
+    StopTarget& m_rule;
     ProgressLine& m_progress;
     std::atomic<bool> m_stopped{false};
     std::thread m_thread;

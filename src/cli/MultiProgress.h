@@ -44,6 +44,34 @@ class MultiProgress {
         std::size_t m_i;
     };
 
+    // A line added below the others (a port that has just appeared); returns its index.
+    std::size_t AddLine(const std::string& label, const std::string& state) {
+        std::lock_guard lock(m_lock);
+        m_labels.push_back(label);
+        m_meters.emplace_back();
+        m_states.push_back(state);
+        m_lastDecile.push_back(-1);
+        m_partOpen.push_back(false);
+        if (m_style.detail != Detail::kQuiet) {
+            m_out << Cut(label + "  " + state, m_style.LineLimit()) << std::endl;
+        }
+        return m_labels.size() - 1;
+    }
+
+    // Line i's label from now on (the model, once it is known).
+    void SetLabel(std::size_t i, const std::string& label) {
+        std::lock_guard lock(m_lock);
+        m_labels[i] = label;
+    }
+
+    // Line i starts a new run: its bar starts again.
+    void Restart(std::size_t i) {
+        std::lock_guard lock(m_lock);
+        m_meters[i] = PartMeter();
+        m_lastDecile[i] = -1;
+        m_partOpen[i] = false;
+    }
+
     // What device i is doing when it is not writing ("reading versions", "completed").
     void SetState(std::size_t i, const std::string& state) {
         std::lock_guard lock(m_lock);

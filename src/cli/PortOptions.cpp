@@ -1,7 +1,7 @@
 #include "cli/PortOptions.h"
 
-#include "app/Settings.h"
 #include "cli/PortInfo.h"
+#include "platform/Settings.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -123,6 +123,12 @@ std::shared_ptr<PortLister> PortOptions::MakeLister() const {
     // Read only: a missing file stays missing.
     const Settings settings(SettingsFilePath());
     return std::make_shared<SystemPortLister>(settings.ReadExtraPorts());
+}
+
+std::shared_ptr<SystemPortLister> PortOptions::MakeSearchLister() const {
+    std::vector<std::string> extra = Settings(Settings::PathIn({})).ReadExtraPorts();
+    extra.insert(extra.end(), m_ports.begin(), m_ports.end());
+    return std::make_shared<SystemPortLister>(extra);
 }
 
 } // namespace cli

@@ -40,6 +40,9 @@ class PortOptions {
     std::vector<std::string> Missing() const;
     // A lister of those ports, for the dialog's line.
     std::shared_ptr<PortLister> MakeLister() const;
+    // The ports the window searches (the system's and the settings file's) followed by
+    // the named ones, whether they exist yet or not.
+    std::shared_ptr<SystemPortLister> MakeSearchLister() const;
 
   private:
     std::vector<std::string> m_ports; // as given; normalised by Resolve

@@ -55,7 +55,8 @@ TEST_F(CliTest, VersionHelpAndUsageErrorsFollowTheConsoleConventions) {
         {"ports", {"-p,--port", "-j,--json", "--udev-rule"}},
         {"inspect", {"-j,--json", "--reparse"}},
         {"download", {"-p,--port", "-r,--recovery", "--log", "-j,--json", "-t,--trace", "130"}},
-        {"watch", {"-p,--port", "-t,--trace"}},
+        {"watch", {"-p,--port", "-t,--trace", "-q,--quiet", "-v,--verbose", "130"}},
+        {"station", {"-p,--port", "-r,--recovery", "-n,--dry-run", "--log", "--report"}},
     };
     for (const auto& h : helps) {
         const CliRun run = Cli(std::string(h.command) + " --help");

@@ -1,7 +1,7 @@
 // The settings file: private-profile reads and atomic writes.
-#include "app/Settings.h"
+#include "platform/Settings.h"
 
-#include "app/IniProfile.h"
+#include "platform/IniProfile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The settings file on Windows: the system's private-profile functions on the same
 // file, sections and keys as everywhere else.
-#include "app/Settings.h"
+#include "platform/Settings.h"
 
 #include <vector>
 #include <windows.h>

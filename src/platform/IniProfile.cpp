@@ -1,5 +1,5 @@
 // Line-level reading and editing of an INI text.
-#include "app/IniProfile.h"
+#include "platform/IniProfile.h"
 
 #include <algorithm>
 #include <cctype>

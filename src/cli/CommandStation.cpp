@@ -1,0 +1,137 @@
+// kendral-cli station: a service bench. The ports the window searches, and the named
+// ones, are watched; each device plugged in is updated with the package, several at
+// once, and each one dealt with is told on the console and, with --report, appended
+// to a file as one JSON line. The rule of the bench (when a device has left) is in
+// cli/Station.h.
+#include "cli/CommandHelp.h"
+#include "cli/Commands.h"
+#include "cli/InterruptGuard.h"
+#include "cli/MultiProgress.h"
+#include "cli/OutputDetail.h"
+#include "cli/PortOptions.h"
+#include "cli/ProgressLine.h"
+#include "cli/Station.h"
+#include "cli/StopSignal.h"
+#include "download/PackageFile.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+struct StationOptions {
+    PortOptions ports;
+    RunChoices run;
+    std::string report;
+};
+
+int RunStation(StationOptions& o) {
+    std::string error;
+    if (!o.ports.Resolve(error)) {
+        std::cerr << "kendral-cli station: " << error << "\n";
+        return kExitUsage;
+    }
+    // Before any thread starts, so that none of them takes the signals.
+    StopSignal signals;
+
+    std::ofstream report;
+    if (!o.report.empty()) {
+        report.open(o.report, std::ios::app);
+        if (!report) {
+            std::cerr << "kendral-cli station: --report " << o.report
+                      << ": the file cannot be written\n";
+            return kExitUsage;
+        }
+    }
+    // The package is read once, for every device.
+    std::error_code ec;
+    const dl::PackageBytes bytes =
+        dl::ReadPackageBytes(std::filesystem::absolute(o.run.file, ec).string());
+    if (!bytes) {
+        std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
+        return kExitNotConnected;
+    }
+
+    ProgressLine notes(std::cerr, false);
+    MultiProgress progress(std::cerr, StandardErrorStyle(Detail::kNormal), {});
+    std::mutex reportLock;
+    Station station(o.run, bytes, o.ports.MakeSearchLister(), progress,
+                    [&](const StationRecord& r) {
+                        if (!report.is_open()) {
+                            return;
+                        }
+                        std::lock_guard lock(reportLock);
+                        report << StationRecordJson(r, o.run.dryRun).dump() << std::endl;
+                    });
+
+    std::stop_source watch;
+    std::stop_source write;
+    // The first signal ends the watch: no new device is begun, and the station ends at
+    // once when nothing is being written; the writes in progress go on unless a second
+    // signal follows (download's safe stop).
+    class StationStop : public StopTarget {
+      public:
+        StationStop(Station& station, std::stop_source& watch, std::stop_source& write)
+            : m_station(station), m_watch(watch), m_write(write) {}
+        bool StopIfIdle() override {
+            m_watch.request_stop();
+            if (m_station.Busy() > 0) {
+                return false;
+            }
+            m_write.request_stop();
+            return true;
+        }
+        void StopAll() override {
+            m_watch.request_stop();
+            m_write.request_stop();
+        }
+
+      private:
+        Station& m_station;
+        std::stop_source& m_watch;
+        std::stop_source& m_write;
+    } stops(station, watch, write);
+    InterruptGuard guard(signals, stops, notes);
+
+    std::cerr << "kendral-cli: station: every device plugged in is updated with " << o.run.file
+              << (o.run.dryRun ? " (dry run: nothing is written)" : "") << "; Ctrl-C ends."
+              << std::endl;
+    station.Run(watch.get_token(), write.get_token());
+
+    const StationTotals t = station.Totals();
+    std::cout << "Summary: " << t.updated << (o.run.dryRun ? " to update, " : " updated, ")
+              << t.failed << " failed, " << t.current << " skipped (already current)" << std::endl;
+    return t.failed == 0 ? kExitConnected : kExitNotConnected;
+}
+
+} // namespace
+
+Runner SetUpStation(CLI::App& command) {
+    auto o = std::make_shared<StationOptions>();
+    command.footer(help::kStation);
+    command.add_option("FILE", o->run.file, "the package file")->type_name("")->required();
+    o->ports.AddTo(command);
+    command.add_flag("-r,--recovery", o->run.recovery,
+                     "check \"Recovery Mode\": write every part, also those\n"
+                     "whose versions match the device's");
+    command.add_flag("-n,--dry-run", o->run.dryRun,
+                     "read each device and the package and decide what would\n"
+                     "be written; write nothing");
+    command.add_flag("--log", o->run.log,
+                     "write the transfer log test_log.txt (current directory)\n"
+                     "for the GPS database of each run");
+    command.add_option("--report", o->report, "append one JSON line per device dealt with to FILE")
+        ->type_name("FILE");
+    return [o] { return RunStation(*o); };
+}
+
+} // namespace cli

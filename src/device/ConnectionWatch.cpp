@@ -1,0 +1,89 @@
+#include "device/ConnectionWatch.h"
+
+#include "protocol/Wire.h"
+
+namespace kendral::device {
+
+bool WatchHost::DealWith(SerialLink& link, const std::string&, DeviceVersions& read) {
+    read = ReadDeviceVersions(link);
+    return read.connected;
+}
+
+namespace {
+
+class Watch {
+  public:
+    Watch(SerialLink& link, WatchHost& host, WatchRules rules)
+        : m_link(link), m_host(host), m_rules(rules) {}
+
+    void Pass() {
+        const int result =
+            m_link.FindPort(protocol::kProbeByte, protocol::kProbeBaud, protocol::kQueryProbeTries);
+        if (!m_host.StillWatching()) {
+            return;
+        }
+        if (result != PORT_OK) {
+            // A port that is no longer listed has taken its device with it; a silent
+            // one counts as gone after the rule's number of passes.
+            if (result != PORT_NO_PORTS && ++m_misses < m_rules.missesToLeave && m_last) {
+                return;
+            }
+            m_last.reset();
+            m_host.SetNeedsDealing(true);
+            m_host.OnWatch(WatchEvent{WatchState::kSearching, {}, std::nullopt, false});
+            return;
+        }
+        m_misses = 0;
+        const std::string port = m_link.m_currentPort;
+        if (m_host.NeedsDealing()) {
+            if (!m_host.MayDeal()) {
+                return;
+            }
+            DeviceVersions read;
+            const bool done = m_host.DealWith(m_link, port, read);
+            if (done) {
+                m_host.SetNeedsDealing(false);
+            }
+            m_last = read;
+            m_host.OnWatch(
+                WatchEvent{read.connected ? WatchState::kConnected : WatchState::kDisconnected,
+                           port, read, true});
+            return;
+        }
+        m_host.OnWatch(WatchEvent{m_last && !m_last->connected ? WatchState::kDisconnected
+                                                               : WatchState::kConnected,
+                                  port, m_last, false});
+    }
+
+  private:
+    SerialLink& m_link;
+    WatchHost& m_host;
+    WatchRules m_rules;
+    int m_misses = 0;
+    std::optional<DeviceVersions> m_last;
+};
+
+} // namespace
+
+void RunConnectionWatch(SerialLink& link, WatchHost& host, std::stop_token stop, WatchRules rules) {
+    Watch watch(link, host, rules);
+    for (;;) {
+        if (stop.stop_requested()) {
+            return;
+        }
+        const WatchHost::Turn turn = host.BeforePass();
+        if (turn == WatchHost::Turn::kEnd) {
+            return;
+        }
+        if (turn == WatchHost::Turn::kWatch) {
+            watch.Pass();
+        }
+        host.AfterPass();
+        // The pause before the next pass; a stop request ends it at once.
+        if (!link.IdlePause(kWatchPauseMs, stop)) {
+            return;
+        }
+    }
+}
+
+} // namespace kendral::device
