@@ -610,7 +610,7 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const DownloadOptions& o,
     d.model = d.before.modelText;
 
     dl::DownloadInput input = DownloadInputOf(path, package, d.before);
-    input.recovery = o.recovery;
+    input.recovery = [recovery = o.recovery] { return recovery; };
     input.log = o.log;
     input.dryRun = o.dryRun;
     input.packageBytes = bytes;

@@ -84,7 +84,9 @@ class Driver {
             }
             L().read = true;
             L().dbLength = static_cast<std::uint32_t>(file.GetLength());
-            WriteGpsDb(m_run);
+            if (L().dbLength != 0) {
+                WriteGpsDb(m_run);
+            }
             return std::nullopt;
         }
 
@@ -131,7 +133,7 @@ class Driver {
             sound.units = (L().soundSize - 7) / pkgfmt::kSoundBlockSize;
             sound.unitBytes = pkgfmt::kSoundBlockSize;
             sound.packageVersion = m_input.fileSoundVersion;
-            bool writeSound = m_input.recovery;
+            bool writeSound = m_run.Recovery();
             if (!writeSound) {
                 sound.deviceVersion = device::ReadSoundVersion(m_run.Port());
                 writeSound = sound.deviceVersion != m_input.fileSoundVersion;
@@ -231,12 +233,13 @@ class Driver {
         const std::string* package[] = {&m_input.fileUiVersion, &m_input.fileDspVersion,
                                         &m_input.fileGpsVersion};
         const std::uint32_t spans[] = {L().uiSpan, L().dspSpan, L().gpsSpan};
+        const bool recovery = m_run.Recovery();
         Plan plan;
         for (int i = 0; i < 3; ++i) {
             PartResult& r = Result(kImages[i]);
             r.deviceVersion = *device[i];
             r.packageVersion = *package[i];
-            const bool write = m_input.recovery || *device[i] != *package[i] ||
+            const bool write = recovery || *device[i] != *package[i] ||
                                (kImages[i] == Part::kUi &&
                                 !UiVersionCounts(m_input.deviceModel, m_input.deviceDspVersion,
                                                  m_input.deviceGpsVersion));
