@@ -3,6 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// A failed row shows the moves as the dialog would make them.
+void PrintTo(const ProgressMove& m, std::ostream* os) {
+    switch (m.kind) {
+    case ProgressMove::kStatus:
+        *os << "status \"" << m.text << "\"";
+        break;
+    case ProgressMove::kRange:
+        *os << "range 0.." << m.value;
+        break;
+    case ProgressMove::kPos:
+        *os << "pos " << m.value;
+        break;
+    }
+}
+
 namespace {
 
 namespace dl = kendral::download;
