@@ -4,6 +4,6 @@
 class CFWUpdateManagerDlg;
 
 // The download's input as the dialog's state gives it: the package values of the last
-// inspection, the device values of the last version read, "Recovery Mode" and the
-// logging setting.
+// inspection, the device values of the last version read, the logging setting, and
+// "Recovery Mode" as a question to the window's check box (the input refers to `dlg`).
 kendral::download::DownloadInput DownloadInputFrom(CFWUpdateManagerDlg& dlg);

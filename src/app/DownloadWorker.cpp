@@ -141,7 +141,8 @@ kendral::download::DownloadInput DownloadInputFrom(CFWUpdateManagerDlg& dlg) {
     in.deviceUiVersion = device.ui;
     in.deviceDspVersion = device.dsp;
     in.deviceGpsVersion = device.gps;
-    in.recovery = dlg.Window().GetCheck(ctl::kRecoveryMode);
+    // The box stays enabled during the download: the run asks for it where it decides.
+    in.recovery = [&dlg] { return dlg.Window().GetCheck(ctl::kRecoveryMode); };
     in.log = dlg.m_bLogEnabled == 1;
     return in;
 }

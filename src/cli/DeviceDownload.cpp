@@ -71,7 +71,7 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     d.packageModel = package.fileModel.value_or(255);
 
     dl::DownloadInput input = DownloadInputOf(path, package, d.before);
-    input.recovery = o.recovery;
+    input.recovery = [recovery = o.recovery] { return recovery; };
     input.log = o.log;
     input.dryRun = o.dryRun;
     input.packageBytes = bytes;

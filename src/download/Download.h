@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -10,10 +11,11 @@
 #include <vector>
 
 // The download as one call: an immutable input (what the package holds, what the
-// device has, the user's choices), the line to the device, a sink for what happens on
-// the way and a stop token; the result is an outcome that says how the run ended and,
-// when it broke off, where and why. No window is involved: the dialog and the console
-// tool are both adapters on this call.
+// device has, the user's choices, of which "Recovery Mode" is asked as the run
+// decides), the line to the device, a sink for what happens on the way and a stop
+// token; the result is an outcome that says how the run ended and, when it broke off,
+// where and why. No window is involved: the dialog and the console tool are both
+// adapters on this call.
 namespace kendral::download {
 
 // The parts of a package, in the order a download writes them.
@@ -38,8 +40,11 @@ struct DownloadInput {
     std::string deviceUiVersion;
     std::string deviceDspVersion;
     std::string deviceGpsVersion;
-    bool recovery = false; // write every part whatever the device has
-    bool log = false;      // write the GPS DB transfer log
+    // "Recovery Mode": write every part whatever the device has. The run asks where it
+    // decides (the image selection, the sound data, the GPS DB decision), so a box that
+    // changes during the download counts from the next decision on. Empty: off.
+    std::function<bool()> recovery;
+    bool log = false; // write the GPS DB transfer log
     std::string logPath = "test_log.txt";
     // Decide every part, with the queries this needs (sound version, DB stamp), but
     // write nothing: each part that would be written ends as kWouldWrite.

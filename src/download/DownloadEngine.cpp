@@ -84,7 +84,9 @@ class Driver {
             }
             L().read = true;
             L().dbLength = static_cast<std::uint32_t>(file.GetLength());
-            WriteGpsDb(m_run);
+            if (L().dbLength != 0) {
+                WriteGpsDb(m_run);
+            }
             return std::nullopt;
         }
 
@@ -133,7 +135,7 @@ class Driver {
             sound.packageVersion = m_input.fileSoundVersion;
             // Recovery writes it whatever the device has: the version is read only to
             // decide, and for a dry run to show.
-            bool writeSound = m_input.recovery;
+            bool writeSound = m_run.Recovery();
             if (!writeSound || m_input.dryRun) {
                 sound.deviceVersion = device::ReadSoundVersion(m_run.Port());
                 writeSound = writeSound || sound.deviceVersion != m_input.fileSoundVersion;
@@ -233,12 +235,13 @@ class Driver {
         const std::string* package[] = {&m_input.fileUiVersion, &m_input.fileDspVersion,
                                         &m_input.fileGpsVersion};
         const std::uint32_t spans[] = {L().uiSpan, L().dspSpan, L().gpsSpan};
+        const bool recovery = m_run.Recovery();
         Plan plan;
         for (int i = 0; i < 3; ++i) {
             PartResult& r = Result(kImages[i]);
             r.deviceVersion = *device[i];
             r.packageVersion = *package[i];
-            const bool write = m_input.recovery || *device[i] != *package[i] ||
+            const bool write = recovery || *device[i] != *package[i] ||
                                (kImages[i] == Part::kUi &&
                                 !UiVersionCounts(m_input.deviceModel, m_input.deviceDspVersion,
                                                  m_input.deviceGpsVersion));

@@ -28,6 +28,9 @@ class DownloadRun {
     Layout& PackageLayout() { return m_outcome.layout; }
     DownloadOutcome& Outcome() { return m_outcome; }
 
+    // "Recovery Mode" as it is now: asked at each decision that depends on it.
+    bool Recovery() const { return m_input.recovery && m_input.recovery(); }
+
     // Every loop of a transfer stops at its next step once this is true.
     bool StopRequested() const { return m_stop.stop_requested(); }
 

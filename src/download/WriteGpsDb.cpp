@@ -214,30 +214,33 @@ void WriteGpsDb(DownloadRun& run) {
     PartResult& result = run.Outcome().Of(kPart);
     result.packageVersion = input.fileDbVersion;
 
-    // A body that holds no whole packet before its trailer, or one that runs past the
-    // end of the file, is refused before any traffic: writing it would erase the
-    // device's database and put nothing in its place.
-    if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength()) {
-        run.SetInvalidDb();
-        return;
-    }
-    const std::uint32_t packets = (dbLength - kTrailer) / kPacket;
-    if (packets == 0) {
-        run.SetInvalidDb();
-        return;
-    }
-    result.units = packets;
-    result.unitBytes = kPacket;
-
     run.Port().Pause(kTimeouts.pauseBefore);
     const int model = input.deviceModel;
     if (model == models::kNotRead) {
         run.SetModelMismatch();
         return;
     }
+    // A body that holds no whole packet before its trailer, or one that runs past the
+    // end of the file, is refused before any traffic: writing it would erase the
+    // device's database and put nothing in its place. The refusal says what the model
+    // and the kind say first: a device that does not take this kind of DB is told so.
+    if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength() ||
+        (dbLength - kTrailer) / kPacket == 0) {
+        if (models::CheckDbKind(model, input.dbKind) == models::DbVerdict::kModelMismatch) {
+            run.SetModelMismatch();
+        } else {
+            run.SetInvalidDb();
+        }
+        return;
+    }
+    const std::uint32_t packets = (dbLength - kTrailer) / kPacket;
+    result.units = packets;
+    result.unitBytes = kPacket;
+
     const std::string deviceStamp = device::ReadDbStamp(run.Port());
     result.deviceVersion = deviceStamp;
-    switch (Decide(model, input.dbKind, !input.recovery, deviceStamp, input.fileDbVersion)) {
+    // "Recovery Mode" as it is now, after the images and the sound data.
+    switch (Decide(model, input.dbKind, !run.Recovery(), deviceStamp, input.fileDbVersion)) {
     case Decision::ModelMismatch:
         run.SetModelMismatch();
         return;

@@ -3,6 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// A failed row shows the moves as the dialog would make them.
+void PrintTo(const ProgressMove& m, std::ostream* os) {
+    switch (m.kind) {
+    case ProgressMove::kStatus:
+        *os << "status \"" << m.text << "\"";
+        break;
+    case ProgressMove::kRange:
+        *os << "range 0.." << m.value;
+        break;
+    case ProgressMove::kPos:
+        *os << "pos " << m.value;
+        break;
+    }
+}
+
 namespace {
 
 namespace dl = kendral::download;
@@ -44,14 +61,14 @@ void Check(DownloadProgress& progress, const std::vector<Row>& rows) {
     }
 }
 
-// A UI image of 100 blocks and a DSP image of 200 (shares 10 and 20, range 340), the
-// sound data of 300 blocks (share 30, a range of its own) and a GPS DB of 1030 packets
-// with two busy bytes during the erase.
+// A UI image of 100 blocks, a DSP image of 200 and a GPS image of 95 (shares 10, 20
+// and 10, range 445), the sound data of 400 blocks (share 40, a range of its own of
+// 450) and a GPS DB of 1030 packets with two busy bytes during the erase.
 TEST(DownloadProgress, PositionsOfAFullPackage) {
     DownloadProgress progress;
     EXPECT_EQ(
-        progress.OnPlan(dl::Plan{{100, 200, 0}}),
-        (std::vector<ProgressMove>{{ProgressMove::kRange, 340, {}}, {ProgressMove::kPos, 1, {}}}));
+        progress.OnPlan(dl::Plan{{100, 200, 95}}),
+        (std::vector<ProgressMove>{{ProgressMove::kRange, 445, {}}, {ProgressMove::kPos, 1, {}}}));
     Check(progress, {
                         {Step::kPartStart, Part::kUi, 0, {}, "UI", 100},
                         {Step::kTrailerRead, Part::kUi, 0, {}},
@@ -77,20 +94,31 @@ TEST(DownloadProgress, PositionsOfAFullPackage) {
                         {Step::kCountSent, Part::kDsp, 0, {126}},
                         {Step::kCountAgreed, Part::kDsp, 0, {130}},
                         {Step::kUnitAcked, Part::kDsp, 5, {135}},
+                        {Step::kUnitAcked, Part::kDsp, 199, {329}},
+                        // GPS: fifths of its share, after the UI and DSP images.
+                        {Step::kPartStart, Part::kGps, 0, {}, "GPS", 95},
+                        {Step::kFound, Part::kGps, 0, {}},
+                        {Step::kLineOpen, Part::kGps, 0, {330}},
+                        {Step::kSynSent, Part::kGps, 0, {332}},
+                        {Step::kSynEchoed, Part::kGps, 0, {334}},
+                        {Step::kCommandAccepted, Part::kGps, 0, {336}},
+                        {Step::kCountSent, Part::kGps, 0, {338}},
+                        {Step::kCountAgreed, Part::kGps, 0, {340}},
+                        {Step::kUnitAcked, Part::kGps, 94, {434}},
                         // The sound data: a range of its own.
-                        {Step::kPartStart, Part::kSound, 0, {-340, 3}, "Sound data", 300},
-                        {Step::kDataLoaded, Part::kSound, 0, {6}},
-                        {Step::kTagChecked, Part::kSound, 0, {9, 12}},
+                        {Step::kPartStart, Part::kSound, 0, {-450, 5}, "Sound data", 400},
+                        {Step::kDataLoaded, Part::kSound, 0, {10}},
+                        {Step::kTagChecked, Part::kSound, 0, {15, 20}},
                         {Step::kFound, Part::kSound, 0, {}},
                         {Step::kSynSent, Part::kSound, 0, {}},
-                        {Step::kCommandSent, Part::kSound, 0, {18}},
+                        {Step::kCommandSent, Part::kSound, 0, {30}},
                         {Step::kCommandAccepted, Part::kSound, 0, {}},
-                        {Step::kReady, Part::kSound, 0, {21}},
+                        {Step::kReady, Part::kSound, 0, {35}},
                         {Step::kCountSent, Part::kSound, 0, {}},
-                        {Step::kCountAgreed, Part::kSound, 0, {30}},
-                        {Step::kUnitAcked, Part::kSound, 7, {37}},
-                        // The end of the last range set: the sound data's.
-                        {Step::kImagesDone, Part::kSound, 0, {340}},
+                        {Step::kCountAgreed, Part::kSound, 0, {40}},
+                        {Step::kUnitAcked, Part::kSound, 7, {47}},
+                        // The end of the last range set: the sound data's, not the images'.
+                        {Step::kImagesDone, Part::kSound, 0, {450}},
                         // The GPS DB.
                         {Step::kPartStart, Part::kGpsDb, 0, {}, "GPS DB", 1030},
                         {Step::kTrailerRead, Part::kGpsDb, 0, {-1072, 5}},
@@ -135,6 +163,31 @@ TEST(DownloadProgress, SkippedPartsAndADspImageAlone) {
                         {Step::kImagesDone, Part::kSound, 0, {115}},
                         {Step::kSkipped, Part::kGpsDb, 0, {563}, nullptr, 512},
                     });
+}
+
+// Shares and ranges keep every bit: from 2,340 blocks on a share is above 255 (2,344
+// blocks: 260, not 4), and a range may pass 65535.
+TEST(DownloadProgress, LargeImagesKeepTheirShareAndRange) {
+    DownloadProgress large;
+    EXPECT_EQ(large.OnPlan(dl::Plan{{2344, 0, 0}}),
+              (std::vector<ProgressMove>{{ProgressMove::kRange, 2614, {}},
+                                         {ProgressMove::kPos, 32, {}}}));
+    Check(large, {
+                     {Step::kPartStart, Part::kUi, 0, {}, "UI", 2344},
+                     {Step::kSynSent, Part::kUi, 0, {96}},
+                     {Step::kCountAgreed, Part::kUi, 0, {260}},
+                     {Step::kUnitAcked, Part::kUi, 2343, {2603}},
+                     {Step::kImagesDone, Part::kSound, 0, {2614}},
+                 });
+
+    // A DSP image of 70,000 blocks: share 7,770, range 77,780.
+    DownloadProgress huge;
+    EXPECT_EQ(huge.OnPlan(dl::Plan{{0, 70000, 0}}),
+              (std::vector<ProgressMove>{{ProgressMove::kRange, 77780, {}},
+                                         {ProgressMove::kPos, 0, {}}}));
+    Check(huge, {
+                    {Step::kUnitAcked, Part::kDsp, 69999, {77769}},
+                });
 }
 
 } // namespace

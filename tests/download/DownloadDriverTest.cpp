@@ -261,6 +261,216 @@ INSTANTIATE_TEST_SUITE_P(Rows, ImageSelection,
                                            SelectionCase{"RecoveryOn", true, 1, 15}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- "Recovery Mode" changed during the download ----
+
+// The box stays enabled while the download runs. The image selection reads it once;
+// the sound data and the GPS DB decision read it again when they come.
+struct RecoveryChangeCase {
+    const char* name;
+    bool atStart;     // the box when the download begins
+    bool duringUi;    // the box from the UI image's status on
+    int dspWrites;    // the DSP image has the device's version
+    int soundQueries; // "VVR": asked only without "Recovery Mode"
+    bool soundWritten;
+    bool dbWritten;
+};
+
+class RecoveryChange : public DownloadFixture,
+                       public ::testing::WithParamInterface<RecoveryChangeCase> {};
+
+TEST_P(RecoveryChange, CountsFromTheNextDecisionOn) {
+    const RecoveryChangeCase& c = GetParam();
+    auto state = DeviceWithModel(9);
+    StartDevice(Opts(state));
+    // Every part but the UI image is what the device has already.
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(1000, 1), 300, 9, "", "DRSW"};
+    parts.dsp = ImagePart{Pattern(600, 2), state.dsp, 9, "", "DRSW"};
+    parts.sound = SoundPart{Pattern(3000, 3), state.sound, true};
+    GpsDbPart db;
+    db.data = Pattern(4 * 128, 4);
+    db.kind = 2;
+    db.stamp = state.dbStamp;
+    parts.gpsDb = db;
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    m_window->SetCheck(ctl::kRecoveryMode, c.atStart);
+    m_window->SetEventHook([&](const RecordingWindow::Event& e) {
+        if (e.kind == Kind::Text && e.id == ctl::kStatus && e.text == "UI") {
+            m_window->SetCheck(ctl::kRecoveryMode, c.duringUi);
+        }
+    });
+
+    RunWorker();
+
+    EXPECT_EQ(OnlyMessage(), dltext::kCompleted) << Transcript();
+    EXPECT_EQ(Device().Served("UWS"), 1);
+    EXPECT_EQ(Device().Served("DSW"), c.dspWrites);
+    EXPECT_EQ(Device().Served("VVR"), c.soundQueries) << Transcript();
+    EXPECT_EQ(Device().Served("VWU"), c.soundWritten ? 1 : 0) << Transcript();
+    EXPECT_EQ(Device().Stored("sound").size(), c.soundWritten ? 3u * 1024 : 0u);
+    EXPECT_GE(Device().Served("VBD"), 1);
+    EXPECT_EQ(Device().Stored("db"), c.dbWritten ? db.data : std::vector<std::uint8_t>{})
+        << Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecoveryChange,
+    ::testing::Values(RecoveryChangeCase{"TickedDuringTheUiImage", false, true, 0, 0, true, true},
+                      RecoveryChangeCase{"ClearedDuringTheUiImage", true, false, 1, 1, false,
+                                         false},
+                      RecoveryChangeCase{"OffThroughout", false, false, 0, 1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the message box of each ending: its text and its icon ----
+
+enum class Ending {
+    kCompleted,
+    kFailed,
+    kFileOpenFailed,
+    kVersionReadFailed,
+    kNotCorrectModel,
+    kFileIncorrect,
+    kNoGps,
+    kDbModelMismatch,
+    kInvalidGpsDb,
+};
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+    const char* message;
+    unsigned style;
+};
+
+class EndingMessage : public DownloadFixture, public ::testing::WithParamInterface<EndingCase> {
+  protected:
+    // A device and a package that end the download as `ending` says.
+    void Prepare(Ending ending) {
+        const std::uint8_t model = ending == Ending::kNoGps             ? 1
+                                   : ending == Ending::kDbModelMismatch ? 3
+                                   : ending == Ending::kInvalidGpsDb    ? 5
+                                                                        : 7;
+        const auto state = DeviceWithModel(model);
+        StartDevice(Opts(state, ending == Ending::kFailed
+                                    ? std::vector<std::string>{"ui.answer:silent:*"}
+                                    : std::vector<std::string>{}));
+        PackageParts parts;
+        const std::uint8_t fileModel = ending == Ending::kNotCorrectModel ? 8 : model;
+        const char* magic = ending == Ending::kFileIncorrect ? "XXXX" : "DRSW";
+        if (ending == Ending::kDbModelMismatch || ending == Ending::kInvalidGpsDb) {
+            GpsDbPart db;
+            db.data = Pattern(4 * 128, 4);
+            db.kind = 2;
+            db.stamp = 20250301;
+            parts.gpsDb = db;
+        } else {
+            parts.ui = ImagePart{Pattern(1000, 1), 300, fileModel, "", magic};
+        }
+        if (ending == Ending::kNoGps) {
+            parts.gps = ImagePart{Pattern(300, 2), 12, 1, "", "DRSW"};
+        }
+        PreparePackage(parts);
+        PrepareDeviceValues(state);
+        if (ending == Ending::kVersionReadFailed) {
+            m_dlg->m_deviceModel = 255;
+        }
+        if (ending == Ending::kFileOpenFailed) {
+            m_dlg->m_filePath = (m_dir / "missing.bin").string();
+        }
+    }
+};
+
+TEST_P(EndingMessage, HasItsTextAndIcon) {
+    const EndingCase& c = GetParam();
+    Prepare(c.ending);
+
+    RunWorker();
+
+    const RecordingWindow::Message box = OnlyMessageBox();
+    EXPECT_EQ(box.text, c.message) << Transcript();
+    EXPECT_EQ(box.style, c.style) << box.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndingMessage,
+    ::testing::Values(
+        EndingCase{"Completed", Ending::kCompleted, dltext::kCompleted, mb::kOk},
+        EndingCase{"Failed", Ending::kFailed, dltext::kFailed, mb::kIconError},
+        EndingCase{"FileOpenFailed", Ending::kFileOpenFailed, dltext::kFileOpenFailed, mb::kOk},
+        EndingCase{"VersionReadFailed", Ending::kVersionReadFailed, dltext::kVersionReadFailed,
+                   mb::kIconError},
+        EndingCase{"NotCorrectModel", Ending::kNotCorrectModel, dltext::kNotCorrectModel,
+                   mb::kIconError},
+        EndingCase{"FileIncorrect", Ending::kFileIncorrect, dltext::kFileIncorrect, mb::kOk},
+        EndingCase{"NoGps", Ending::kNoGps, dltext::kNoGps, mb::kOk},
+        EndingCase{"DbModelMismatch", Ending::kDbModelMismatch, dltext::kNotCorrectModel,
+                   mb::kIconError},
+        EndingCase{"InvalidGpsDb", Ending::kInvalidGpsDb, dltext::kInvalidGpsDb, mb::kIconError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- "File open failed!" ----
+
+// The package cannot be opened when the worker comes to it: the controls come back
+// first, then the message, then the download's flag.
+struct OpenFailedCase {
+    const char* name;
+    bool packageOpened;       // false: "Start Download" before any "Open"
+    bool removedAfterReparse; // the file goes between the click's re-parse and the worker
+};
+
+class FileOpenFailed : public DownloadFixture,
+                       public ::testing::WithParamInterface<OpenFailedCase> {};
+
+TEST_P(FileOpenFailed, EnablesTheControlsThenShowsTheMessage) {
+    const OpenFailedCase& c = GetParam();
+    const auto state = DeviceWithModel(7);
+    StartDevice(Opts(state));
+    if (c.packageOpened) {
+        PackageParts parts;
+        parts.ui = ImagePart{Pattern(1000, 1), 300, 7, "", "DRSW"};
+        PreparePackage(parts);
+    }
+    const std::string path = m_dlg->m_filePath;
+    struct AtTheMessage {
+        bool seen = false;
+        bool controlsEnabled = false;
+        bool closeEnabled = false;
+        int downloading = -1;
+    } at;
+    m_window->SetEventHook([&](const RecordingWindow::Event& e) {
+        if (e.kind == Kind::CloseCommand && !e.flag && c.removedAfterReparse) {
+            // The click has re-parsed the package and is about to start the worker.
+            std::filesystem::remove(path);
+        } else if (e.kind == Kind::MessageBox) {
+            at.seen = true;
+            at.controlsEnabled = true;
+            for (const int id : {ctl::kStartDownload, ctl::kOpen, ctl::kReadVersion, ctl::kClose}) {
+                at.controlsEnabled = at.controlsEnabled && m_window->Enabled(id);
+            }
+            at.closeEnabled = m_window->CloseCommandEnabled();
+            at.downloading = m_dlg->m_bDownloading;
+        }
+    });
+
+    ClickStartDownload();
+
+    const RecordingWindow::Message box = OnlyMessageBox();
+    EXPECT_EQ(box.text, dltext::kFileOpenFailed) << Transcript();
+    EXPECT_EQ(box.style, mb::kOk);
+    ASSERT_TRUE(at.seen);
+    EXPECT_TRUE(at.controlsEnabled);
+    EXPECT_TRUE(at.closeEnabled);
+    EXPECT_EQ(at.downloading, 1);
+    EXPECT_EQ(m_dlg->m_bDownloading, 0);
+    EXPECT_EQ(CountTranscript("\"UWS\""), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileOpenFailed,
+                         ::testing::Values(OpenFailedCase{"NothingOpened", false, false},
+                                           OpenFailedCase{"RemovedAfterTheReparse", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DownloadFixture, DatabaseFileGoesStraightToTheGpsDb) {
     const auto state = DeviceWithModel(9);
     StartDevice(Opts(state));

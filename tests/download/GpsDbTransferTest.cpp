@@ -217,14 +217,48 @@ TEST_F(GpsDb, DeviceWithoutVersionsIsAModelMismatch) {
     EXPECT_EQ(CountTranscript("\"VBD\""), 0);
 }
 
-// A DB section whose declared length is below 12 or runs past the end of the file is
-// refused before any traffic.
-class GpsDbLength : public GpsDb, public ::testing::WithParamInterface<std::uint32_t> {};
+// A DB that cannot be written is refused before any traffic (the stamp query
+// included), with the message the model and the kind give first: a device that does
+// not take this kind of DB, or whose versions were not read, hears "Not correct model";
+// any other device, "Invalid GPS DB".
+constexpr std::uint8_t kNotRead = 255; // the device's versions were not read
 
-TEST_P(GpsDbLength, OutOfReachIsInvalid) {
-    devsim::DeviceState state;
-    state.model = 9;
-    StartDevice(Opts(state));
+class GpsDbRefusal : public GpsDb {
+  protected:
+    devsim::DeviceState StartModel(std::uint8_t deviceCode) {
+        devsim::DeviceState state;
+        state.model = deviceCode == kNotRead ? 9 : deviceCode;
+        StartDevice(Opts(state));
+        return state;
+    }
+    void PrepareDevice(const devsim::DeviceState& state, std::uint8_t deviceCode) {
+        PrepareDeviceValues(state);
+        if (deviceCode == kNotRead) {
+            m_dlg->m_deviceModel = kNotRead;
+        }
+    }
+    // The message, and neither the DB step's stamp query nor the DB write (a version
+    // read after a completed run asks for the stamp with the other versions).
+    void ExpectNoDbTraffic(const char* message) {
+        EXPECT_EQ(OnlyMessage(), message) << Transcript();
+        EXPECT_EQ(CountTranscript("\"VBD\""), CountTranscript("\"SWV\"")) << Transcript();
+        EXPECT_EQ(CountTranscript("\"DBW\""), 0);
+    }
+};
+
+// A DB section whose declared length is below 12 or runs past the end of the file.
+struct LengthRefusalCase {
+    const char* name;
+    std::uint32_t declared;
+    std::uint8_t deviceCode;
+    const char* message;
+};
+
+class GpsDbLength : public GpsDbRefusal, public ::testing::WithParamInterface<LengthRefusalCase> {};
+
+TEST_P(GpsDbLength, OutOfReachIsRefused) {
+    const LengthRefusalCase& c = GetParam();
+    const devsim::DeviceState state = StartModel(c.deviceCode);
     PackageParts parts;
     parts.gpsDb = Db();
     const BuildResult built = BuildImagePackage(parts);
@@ -232,36 +266,45 @@ TEST_P(GpsDbLength, OutOfReachIsInvalid) {
     std::vector<std::uint8_t> bytes = built.bytes;
     // The GPS DB header follows the 12-byte package header directly.
     ASSERT_TRUE(pkgfmt::TagEquals(bytes.data() + 12, pkgfmt::kGpsDbMagic, 4));
-    pkgfmt::PutLe32(bytes.data() + 20, GetParam());
+    pkgfmt::PutLe32(bytes.data() + 20, c.declared);
     PreparePackage(parts);
     m_dlg->m_filePath = WriteFile(bytes);
-    PrepareDeviceValues(state);
+    PrepareDevice(state, c.deviceCode);
 
     RunWorker();
 
-    EXPECT_EQ(OnlyMessage(), dltext::kInvalidGpsDb);
-    EXPECT_EQ(CountTranscript("\"VBD\""), 0) << Transcript();
+    ExpectNoDbTraffic(c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GpsDbLength,
-                         ::testing::Values(1u, 11u, 10u * 128 + 100, 0xFFFFFFF0u));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GpsDbLength,
+    ::testing::Values(
+        LengthRefusalCase{"One", 1, 9, dltext::kInvalidGpsDb},
+        LengthRefusalCase{"Eleven", 11, 9, dltext::kInvalidGpsDb},
+        LengthRefusalCase{"PastTheEnd", 10 * 128 + 100, 9, dltext::kInvalidGpsDb},
+        LengthRefusalCase{"Largest", 0xFFFFFFF0u, 9, dltext::kInvalidGpsDb},
+        LengthRefusalCase{"ElevenOnBrava", 11, 3, dltext::kNotCorrectModel},
+        LengthRefusalCase{"PastTheEndOnBrava", 10 * 128 + 100, 3, dltext::kNotCorrectModel},
+        LengthRefusalCase{"ElevenOnUnreadDevice", 11, kNotRead, dltext::kNotCorrectModel},
+        LengthRefusalCase{"PastTheEndOnUnknownModel", 10 * 128 + 100, 5, dltext::kInvalidGpsDb}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A DB that holds no whole packet before its trailer would have the device erase its
-// database and receive nothing: refused before any traffic, in a database file as in
-// an image package.
+// database and receive nothing, in a database file as in an image package.
 struct NoPacketCase {
     const char* name;
     std::size_t dataBytes; // DB data before the trailer
     bool databaseFile;
+    std::uint8_t deviceCode;
+    const char* message;
 };
 
-class GpsDbWithoutPackets : public GpsDb, public ::testing::WithParamInterface<NoPacketCase> {};
+class GpsDbWithoutPackets : public GpsDbRefusal,
+                            public ::testing::WithParamInterface<NoPacketCase> {};
 
-TEST_P(GpsDbWithoutPackets, IsInvalid) {
+TEST_P(GpsDbWithoutPackets, IsRefused) {
     const NoPacketCase& c = GetParam();
-    devsim::DeviceState state;
-    state.model = 9;
-    StartDevice(Opts(state));
+    const devsim::DeviceState state = StartModel(c.deviceCode);
     GpsDbPart db = Db();
     db.data = Pattern(c.dataBytes, 12);
     db.padToPacket = false;
@@ -272,21 +315,48 @@ TEST_P(GpsDbWithoutPackets, IsInvalid) {
         parts.gpsDb = db;
         PreparePackage(parts);
     }
-    PrepareDeviceValues(state);
+    PrepareDevice(state, c.deviceCode);
 
     RunWorker();
 
-    EXPECT_EQ(OnlyMessage(), dltext::kInvalidGpsDb);
-    EXPECT_EQ(CountTranscript("\"VBD\""), 0) << Transcript();
-    EXPECT_EQ(CountTranscript("\"DBW\""), 0);
+    ExpectNoDbTraffic(c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, GpsDbWithoutPackets,
-                         ::testing::Values(NoPacketCase{"FileOfTrailerOnly", 0, true},
-                                           NoPacketCase{"FileOf127DataBytes", 127, true},
-                                           NoPacketCase{"SectionOfTrailerOnly", 0, false},
-                                           NoPacketCase{"SectionOf100DataBytes", 100, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GpsDbWithoutPackets,
+    ::testing::Values(
+        NoPacketCase{"FileOfTrailerOnly", 0, true, 9, dltext::kInvalidGpsDb},
+        NoPacketCase{"FileOf127DataBytes", 127, true, 9, dltext::kInvalidGpsDb},
+        NoPacketCase{"SectionOfTrailerOnly", 0, false, 9, dltext::kInvalidGpsDb},
+        NoPacketCase{"SectionOf100DataBytes", 100, false, 9, dltext::kInvalidGpsDb},
+        NoPacketCase{"FileOfTrailerOnlyOnBrava", 0, true, 3, dltext::kNotCorrectModel},
+        NoPacketCase{"FileOf127DataBytesOnLumo", 127, true, 1, dltext::kNotCorrectModel},
+        NoPacketCase{"SectionOf100DataBytesOnSirraNZeal", 100, false, 8, dltext::kNotCorrectModel},
+        NoPacketCase{"FileOfTrailerOnlyOnUnreadDevice", 0, true, kNotRead,
+                     dltext::kNotCorrectModel},
+        NoPacketCase{"SectionOfTrailerOnlyOnUnknownModel", 0, false, 5, dltext::kInvalidGpsDb}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A database file that is empty when the download opens it has no GPS DB: nothing is
+// asked or written, whatever the device's model, and the run has nothing to report.
+class EmptyDatabaseFile : public GpsDbRefusal,
+                          public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(EmptyDatabaseFile, WritesNothing) {
+    const devsim::DeviceState state = StartModel(GetParam());
+    PrepareDatabaseFile(Db());
+    PrepareDevice(state, GetParam());
+    WriteFile({}, "database.bin");
+
+    RunWorker();
+
+    ExpectNoDbTraffic(dltext::kCompleted);
+    EXPECT_THAT(StatusTexts(), ElementsAre(""));
+    EXPECT_EQ(m_dlg->m_dbLength, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EmptyDatabaseFile, ::testing::Values(9, 3),
+                         [](const auto& info) { return "Model" + std::to_string(info.param); });
 
 // The ACK that ends the erase is lost and the device goes back to rest, announcing
 // itself with its probe byte: the tool breaks off instead of taking the probe bytes for

@@ -134,9 +134,13 @@ void DownloadFixture::ClickStartDownload() {
 }
 
 std::string DownloadFixture::OnlyMessage() const {
+    return OnlyMessageBox().text;
+}
+
+RecordingWindow::Message DownloadFixture::OnlyMessageBox() const {
     const auto messages = m_window->Messages();
     EXPECT_EQ(messages.size(), 1u);
-    return messages.empty() ? "" : messages.back().text;
+    return messages.empty() ? RecordingWindow::Message{"", ~0u} : messages.back();
 }
 
 std::vector<std::string> DownloadFixture::StatusTexts() const {

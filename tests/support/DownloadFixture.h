@@ -54,8 +54,10 @@ class DownloadFixture : public ::testing::Test {
     // re-parse, worker), then waits for the worker's end.
     void ClickStartDownload();
 
-    // The one message box of the run (fails when there was not exactly one).
+    // The one message box of the run (fails when there was not exactly one): its text,
+    // or its text and style.
     std::string OnlyMessage() const;
+    RecordingWindow::Message OnlyMessageBox() const;
     // Status label texts in the order they were set.
     std::vector<std::string> StatusTexts() const;
     // Progress positions in the order they were set.
