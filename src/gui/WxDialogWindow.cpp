@@ -29,6 +29,7 @@
 #include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -107,9 +108,9 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, wxRect workArea) {
 
 wxPoint WxDialogWindow::DialogToPixels(wxPoint p) const {
     // As the toolkit converts dialog units (a quarter of the average character wide,
-    // an eighth of a line high, truncated), at the window's scale.
-    return wxPoint(static_cast<int>(p.x * m_unit.x * m_scale / 4),
-                   static_cast<int>(p.y * m_unit.y * m_scale / 8));
+    // an eighth of a line high, rounded), at the window's scale.
+    return wxPoint(static_cast<int>(std::lround(p.x * m_unit.x * m_scale / 4)),
+                   static_cast<int>(std::lround(p.y * m_unit.y * m_scale / 8)));
 }
 
 wxSize WxDialogWindow::DialogToPixels(wxSize s) const {
