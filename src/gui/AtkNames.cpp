@@ -26,6 +26,39 @@ int RelationType(const char* name) {
     return typeForName ? typeForName(name) : 0;
 }
 
+// Keeps a GTK label from being linked to a control as its mnemonic label: the
+// toolkit links a label to the next control made after it, also after the window is
+// shown; each link is undone as it is made.
+void KeepUnlinked(void* label) {
+    using GetMnemonic = void* (*)(void*);
+    using SetMnemonic = void (*)(void*, void*);
+    using GetData = void* (*)(void*, const char*);
+    using SetData = void (*)(void*, const char*, void*);
+    using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+    static const auto getMnemonic = Lookup<GetMnemonic>("gtk_label_get_mnemonic_widget");
+    static const auto setMnemonic = Lookup<SetMnemonic>("gtk_label_set_mnemonic_widget");
+    static const auto getData = Lookup<GetData>("g_object_get_data");
+    static const auto setData = Lookup<SetData>("g_object_set_data");
+    static const auto connect = Lookup<Connect>("g_signal_connect_data");
+    if (!getMnemonic || !setMnemonic || !getData || !setData || !connect) {
+        return;
+    }
+    setMnemonic(label, nullptr);
+    static const char* kKey = "kendral-unlinked";
+    if (getData(label, kKey)) {
+        return;
+    }
+    setData(label, kKey, label);
+    using Notify = void (*)(void*, void*, void*);
+    const Notify onNotify = [](void* object, void*, void*) {
+        if (getMnemonic(object)) {
+            setMnemonic(object, nullptr);
+        }
+    };
+    connect(label, "notify::mnemonic-widget", reinterpret_cast<void (*)()>(onNotify), nullptr,
+            nullptr, 0);
+}
+
 // The GTK labels a control carries: its own (a label, a frame's title) and those
 // linked to it as its mnemonic labels.
 void ForgetMnemonics(wxWindow* control) {
@@ -42,17 +75,19 @@ void ForgetMnemonics(wxWindow* control) {
     static const auto frameLabel = Lookup<GetLabelWidget>("gtk_frame_get_label_widget");
     static const auto listLabels = Lookup<ListLabels>("gtk_widget_list_mnemonic_labels");
     static const auto listFree = Lookup<ListFree>("g_list_free");
+    using RemoveLabel = void (*)(void*, void*);
+    static const auto removeLabel = Lookup<RemoveLabel>("gtk_widget_remove_mnemonic_label");
     void* widget = control->GetHandle();
     if (!isA || !labelType || !frameType || !setMnemonic || !frameLabel || !listLabels ||
-        !listFree || !widget) {
+        !listFree || !removeLabel || !widget) {
         return;
     }
     if (isA(widget, labelType())) {
-        setMnemonic(widget, nullptr);
+        KeepUnlinked(widget);
     }
     if (isA(widget, frameType())) {
         if (void* title = frameLabel(widget); title && isA(title, labelType())) {
-            setMnemonic(title, nullptr);
+            KeepUnlinked(title);
         }
     }
     struct GList {
@@ -64,6 +99,9 @@ void ForgetMnemonics(wxWindow* control) {
     for (GList* l = labels; l; l = l->next) {
         if (l->data && isA(l->data, labelType())) {
             setMnemonic(l->data, nullptr);
+        }
+        if (l->data) {
+            removeLabel(widget, l->data);
         }
     }
     listFree(labels);

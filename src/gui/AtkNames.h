@@ -16,7 +16,7 @@ class AtkNames {
     static bool ClearLabelLinks(wxWindow* control);
     // Links the control to the label that says what it is (labelled-by, label-for).
     static bool SetLabelledBy(wxWindow* control, wxWindow* label);
-    // Sets the control's role by its AT-SPI name ("status bar", "alert",
+    // Sets the control's role by its ATK name ("statusbar", "alert",
     // "redundant object").
     static bool SetRole(wxWindow* control, const char* role);
     // Has readers announce a text now (a changed status line).

@@ -155,7 +155,7 @@ void WxDialogWindow::NameControls() {
         }
         switch (n.role) {
         case names::Role::Status:
-            AtkNames::SetRole(w, "status bar");
+            AtkNames::SetRole(w, "statusbar");
             break;
         case names::Role::Hidden:
             AtkNames::SetRole(w, "redundant object");
@@ -198,6 +198,9 @@ void WxDialogWindow::OnShow(wxShowEvent& event) {
         // Once more when the window is on screen: the toolkit may have given the
         // focus to the control nearest the top.
         CallAfter([this] {
+            // The toolkit links each label to the control created after it as the
+            // window is shown: the links and names once more.
+            NameControls();
             if (wxWindow* open = Control(ctl::kOpen)) {
                 open->SetFocus();
             }

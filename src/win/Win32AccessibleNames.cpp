@@ -15,6 +15,9 @@ namespace {
 DEFINE_GUID(kLiveSettingProperty, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36, 0x25, 0x11,
             0x1d, 0x58, 0xeb);
 constexpr long kLivePolite = 1;
+// EVENT_OBJECT_LIVEREGIONCHANGED (Windows 8 and later; the headers give it only for
+// such a target).
+constexpr DWORD kLiveRegionChanged = 0x8019;
 
 std::wstring Wide(const char* text) {
     std::wstring out;
@@ -79,7 +82,7 @@ int Annotate(HWND dialog, const std::function<HWND(int)>& control) {
 
 void AnnounceChange(HWND control) {
     if (control) {
-        ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, control, OBJID_CLIENT, CHILDID_SELF);
+        ::NotifyWinEvent(kLiveRegionChanged, control, OBJID_CLIENT, CHILDID_SELF);
     }
 }
 
