@@ -19,6 +19,7 @@
 #                           on 2560x1600 (content scale, GDK_SCALE)
 #
 #   KENDRAL_SCALES=""       leaves the scaled screenshots out
+#   KENDRAL_STATES=0        leaves the states 00 to 06 out
 #
 # It builds what it needs into build/ (or $KENDRAL_BUILD_DIR). The window is driven by
 # a script of clicks (KENDRAL_SCRIPT, see docs/window.md) under a window manager
@@ -138,7 +139,9 @@ DISPLAY=":$DISPLAY_NUM" openbox --sm-disable --config-file "$WORK/openbox.xml" >
 WM_PID=$!
 sleep 1
 
-(cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))
+if [[ ${KENDRAL_STATES-1} == 1 ]]; then
+    (cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))
+fi
 kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true
 wait "$WM_PID" "$XVFB_PID" 2>/dev/null || true
 WM_PID=""
@@ -155,8 +158,7 @@ for scale in ${KENDRAL_SCALES-100 125 150 200}; do
     *) echo "unknown scale $scale" >&2; exit 1 ;;
     esac
     cat > "$WORK/scale.txt" <<SCRIPT
-sleep 1200
-wait-focus 1000
+sleep 1500
 shot $OUT/scale-$scale-0-start.png
 choose $WORK/update.bin
 click 1000
@@ -164,8 +166,7 @@ wait-text 1001 update.bin
 run echo plug > '$WORK/device.in'
 check 1033 1
 wait-text 1023 Connected!
-wait-text 1006 201.
-sleep 1200
+sleep 1500
 shot $OUT/scale-$scale-1-connected.png
 check 1033 0
 run echo unplug > '$WORK/device.in'
