@@ -10,15 +10,15 @@ namespace names {
 
 // How a control is presented beyond its kind.
 enum class Role {
-    Plain,    // as its kind: button, check box, label, frame, text, progress bar
-    Status,   // a line whose changes are announced (status bar)
-    Hidden,   // shows nothing a reader needs (the large-font static)
+    Plain,  // as its kind: button, check box, label, frame, text, progress bar
+    Status, // a line whose changes are announced (status bar)
+    Hidden, // shows nothing a reader needs (the large-font static)
 };
 
 struct ControlName {
     int id;
-    const char* name;  // nullptr: its own text
-    int labelledBy;    // the label that says what it is; 0: none
+    const char* name; // nullptr: its own text
+    int labelledBy;   // the label that says what it is; 0: none
     Role role;
 };
 

@@ -12,8 +12,8 @@
 namespace {
 
 // The live-region property of an element (Windows 10 1709 and later): 1 polite.
-DEFINE_GUID(kLiveSettingProperty, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36, 0x25, 0x11,
-            0x1d, 0x58, 0xeb);
+DEFINE_GUID(kLiveSettingProperty, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d,
+            0x58, 0xeb);
 constexpr long kLivePolite = 1;
 // EVENT_OBJECT_LIVEREGIONCHANGED (Windows 8 and later; the headers give it only for
 // such a target).
@@ -52,11 +52,11 @@ int Annotate(HWND dialog, const std::function<HWND(int)>& control) {
             }
             if (n.name) {
                 const std::wstring name = Wide(n.name);
-                taken += SUCCEEDED(services->SetHwndPropStr(c, static_cast<DWORD>(OBJID_CLIENT),
-                                                            CHILDID_SELF, PROPID_ACC_NAME,
-                                                            name.c_str()))
-                             ? 1
-                             : 0;
+                taken +=
+                    SUCCEEDED(services->SetHwndPropStr(c, static_cast<DWORD>(OBJID_CLIENT),
+                                                       CHILDID_SELF, PROPID_ACC_NAME, name.c_str()))
+                        ? 1
+                        : 0;
             }
             if (n.role == names::Role::Status) {
                 VARIANT role;

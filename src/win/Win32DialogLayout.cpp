@@ -89,8 +89,8 @@ void Win32DialogLayout::Apply(HWND dialog, UINT dpi, const RECT* suggested) {
         const int w = Scaled(c.rect.right, f) - x;
         const int h = Scaled(c.rect.bottom, f) - y;
         if (batch) {
-            batch = ::DeferWindowPos(batch, c.hwnd, nullptr, x, y, w, h,
-                                     SWP_NOZORDER | SWP_NOACTIVATE);
+            batch =
+                ::DeferWindowPos(batch, c.hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
         }
     }
     if (batch) {

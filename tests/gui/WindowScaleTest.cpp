@@ -20,12 +20,12 @@
 #include <wx/timer.h>
 
 #include <dlfcn.h>
-#include <optional>
-#include <wx/utils.h>
-#include <wx/time.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+#include <wx/time.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -45,7 +45,9 @@ class TextScale {
     ~TextScale() { Set(m_before); }
 
   private:
-    void Set(double dpi) { Lookup<void (*)(void*, double)>("gdk_screen_set_resolution")(m_screen, dpi); }
+    void Set(double dpi) {
+        Lookup<void (*)(void*, double)>("gdk_screen_set_resolution")(m_screen, dpi);
+    }
     void* m_screen = nullptr;
     double m_before = -1;
 };
@@ -182,8 +184,7 @@ TEST(WindowFitTest, At125PercentTheWindowFitsA1366x768ScreenWithItsTaskBar) {
 TEST(WindowFitTest, FitScaleShrinksOnlyWhatDoesNotFit) {
     EXPECT_EQ(WxDialogWindow::FitScale({500, 600}, 1.0, {1366, 728}), 1.0);
     EXPECT_NEAR(WxDialogWindow::FitScale({500, 800}, 1.0, {1366, 728}), (728 - 40) / 800.0, 1e-9);
-    EXPECT_NEAR(WxDialogWindow::FitScale({1000, 600}, 2.0, {916, 4000}), (916 - 16) / 1000.0,
-                1e-9);
+    EXPECT_NEAR(WxDialogWindow::FitScale({1000, 600}, 2.0, {916, 4000}), (916 - 16) / 1000.0, 1e-9);
     EXPECT_EQ(WxDialogWindow::FitScale({500, 600}, 1.0, {0, 0}), 1.0);
 }
 
