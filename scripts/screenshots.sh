@@ -11,6 +11,15 @@
 #   04-completed.png        the "Download completed!" message
 #   05-after-download.png   the window after the message, the new versions read
 #   06-failed.png           the failure message of a download whose device went away
+#   scale-NNN-*.png         at each display scale NNN (100, 125, 150, 200 %): the window
+#                           as it opens, then with a package and the device connected,
+#                           the message box of a file that is no package, and the file
+#                           dialog; 125 % on a 1366x768 screen less a task bar's 40
+#                           pixels, 150 % on 1920x1080 (text scale, GDK_DPI_SCALE), 200 %
+#                           on 2560x1600 (content scale, GDK_SCALE)
+#
+#   KENDRAL_SCALES=""       leaves the scaled screenshots out
+#   KENDRAL_STATES=0        leaves the states 00 to 06 out
 #
 # It builds what it needs into build/ (or $KENDRAL_BUILD_DIR). The window is driven by
 # a script of clicks (KENDRAL_SCRIPT, see docs/window.md) under a window manager
@@ -130,6 +139,64 @@ DISPLAY=":$DISPLAY_NUM" openbox --sm-disable --config-file "$WORK/openbox.xml" >
 WM_PID=$!
 sleep 1
 
-(cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))
+if [[ ${KENDRAL_STATES-1} == 1 ]]; then
+    (cd "$WORK" && DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/script.txt" "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2))
+fi
+kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+wait "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+WM_PID=""
+XVFB_PID=""
+
+# The window at each display scale: a screen of its size and the desktop's scale.
+head -c 4096 /dev/zero | tr '\0' '\377' >"$WORK/nopackage.bin"
+for scale in ${KENDRAL_SCALES-100 125 150 200}; do
+    case $scale in
+    100) screen=1024x768 env=() ;;
+    125) screen=1366x768 env=(GDK_DPI_SCALE=1.25) ;;
+    150) screen=1920x1080 env=(GDK_DPI_SCALE=1.5) ;;
+    200) screen=2560x1600 env=(GDK_SCALE=2) ;;
+    *) echo "unknown scale $scale" >&2; exit 1 ;;
+    esac
+    cat > "$WORK/scale.txt" <<SCRIPT
+sleep 1500
+shot $OUT/scale-$scale-0-start.png
+choose $WORK/update.bin
+click 1000
+wait-text 1001 update.bin
+run echo plug > '$WORK/device.in'
+check 1033 1
+wait-text 1023 Connected!
+sleep 1500
+shot $OUT/scale-$scale-1-connected.png
+check 1033 0
+run echo unplug > '$WORK/device.in'
+wait-enabled 1000
+choose $WORK/nopackage.bin
+click 1000
+wait-box
+sleep 800
+shot $OUT/scale-$scale-2-message.png
+dismiss-box
+sleep 300
+quit
+SCRIPT
+    Xvfb ":$DISPLAY_NUM" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    sleep 1
+    DISPLAY=":$DISPLAY_NUM" openbox --sm-disable --config-file "$WORK/openbox.xml" >/dev/null 2>&1 &
+    WM_PID=$!
+    sleep 1
+    # A task bar's 40 pixels at the bottom of the small screen.
+    if [[ $scale == 125 ]]; then
+        DISPLAY=":$DISPLAY_NUM" xprop -root -f _NET_WORKAREA 32c \
+            -set _NET_WORKAREA "0, 0, 1366, 728" 2>/dev/null || true
+    fi
+    (cd "$WORK" && env "${env[@]}" DISPLAY=":$DISPLAY_NUM" KENDRAL_SCRIPT="$WORK/scale.txt" \
+        "$KENDRAL" 2> >(grep -v Gtk-WARNING >&2)) || echo "scale $scale: the run failed" >&2
+    kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+    wait "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+    WM_PID=""
+    XVFB_PID=""
+done
 echo "screenshots in $OUT:"
 ls -1 "$OUT"

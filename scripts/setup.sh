@@ -14,6 +14,8 @@ PACKAGES=(
     # the window's tests and screenshots: a window manager, and the condensed sans
     # faces the window's fonts are chosen from
     openbox fonts-dejavu-extra
+    # the window's accessibility test: an AT-SPI client and a session bus
+    python3-pyatspi at-spi2-core dbus
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest wine wine64 fonts-wine

@@ -6,7 +6,11 @@
 # OUTPUT.png is the dialog connected after "Read Version"; beside it the list of the
 # dialog's controls (OUTPUT.controls.txt) and the states (OUTPUT-00-start.png ...):
 #   00-start, 01-package-opened, 02-connected, 03-downloading, 04-completed,
-#   05-after-download, 06-failed (the device went away during a download).
+#   05-after-download, 06-failed (the device went away during a download);
+# and at each display scale NNN (100, 125, 150, 200 %: Wine's LogPixels 96, 120, 144,
+# 192, on screens of 1024x768, 1366x768, 1920x1080 and 2560x1600) OUTPUT-scale-NNN.png,
+# the dialog with a package opened, and OUTPUT-scale-NNN-message.png, the message box
+# of a file that is no package. KENDRAL_SCALES="" leaves them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-common.sh
@@ -20,6 +24,18 @@ PKG=$KW_HOST_BUILD/tools/pkg/kendral-pkg
 
 trap 'kw_stop_devsim; kw_stop_server; kw_stop_display' EXIT
 kw_start_display
+
+# A virtual X server of a given size (KW_SCREEN, WIDTHxHEIGHT) in place of the default.
+kw_start_display_sized() {
+    local fd display
+    exec {fd}< <(exec Xvfb -displayfd 1 -screen 0 "${KW_SCREEN}x24" -nolisten tcp 2>/dev/null)
+    KW_XVFB_PID=$!
+    if ! read -r -t 30 -u "$fd" display; then
+        kw_log "Xvfb did not start"
+        return 1
+    fi
+    export DISPLAY=:$display
+}
 
 # The device starts unplugged, paced at the line speed so that a download takes a
 # while, and takes the package's versions when written.
@@ -96,6 +112,48 @@ cp "$KW_ROOT/$KW_WIN_BUILD/src/win/kendral.exe" "$RUN/"
 (cd "$RUN" && KENDRAL_SCRIPT=$RUN/script.txt timeout 300 wine kendral.exe)
 kill "$SIGNALS" 2>/dev/null || true
 exec {DEVICE_IN}>&-
+
+# The dialog at each display scale, on a screen of its own size.
+head -c 4096 /dev/zero | tr '\0' '\377' >"$RUN/nopackage.bin"
+cat >"$RUN/scale.txt" <<'SCRIPT'
+wait-text 1023 Disconnected!
+choose update.bin
+click 1000
+wait-text 1001 update.bin
+sleep 500
+shot scale.png
+choose nopackage.bin
+click 1000
+wait-box
+sleep 500
+shot scale-message.png
+dismiss-box
+quit
+SCRIPT
+set_dpi() {
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+for scale in ${KENDRAL_SCALES-100 125 150 200}; do
+    case $scale in
+    100) dpi=96 screen=1024x768 ;;
+    125) dpi=120 screen=1366x768 ;;
+    150) dpi=144 screen=1920x1080 ;;
+    200) dpi=192 screen=2560x1600 ;;
+    *) kw_log "unknown scale $scale"; exit 1 ;;
+    esac
+    # Wine takes the screen and the dpi as its programs start: a fresh server.
+    kw_stop_server
+    kw_stop_display
+    KW_SCREEN=$screen kw_start_display_sized
+    wineserver -p
+    set_dpi "$dpi"
+    rm -f "$RUN/scale.png" "$RUN/scale-message.png"
+    (cd "$RUN" && KENDRAL_SCRIPT=$RUN/scale.txt timeout 300 wine kendral.exe) || true
+    set_dpi 96
+    mkdir -p "$(dirname "$OUT")"
+    cp "$RUN/scale.png" "${OUT%.png}-scale-$scale.png" 2>/dev/null || kw_log "no picture at $scale %"
+    cp "$RUN/scale-message.png" "${OUT%.png}-scale-$scale-message.png" 2>/dev/null || true
+done
 
 mkdir -p "$(dirname "$OUT")"
 cp "$RUN/shot.png" "$OUT"

@@ -7,6 +7,7 @@
 #include <wx/fontenum.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -103,16 +104,21 @@ wxFont DialogFonts::MakeFont(wxWindow* window, int height, int width, int weight
     return best;
 }
 
-void DialogFonts::Create(wxWindow* window) {
-    m_fontGroup = MakeFont(window, 14, 6, 300);
-    m_fontButton = MakeFont(window, 14, 7, 300);
-    m_fontTitle = MakeFont(window, 23, 10, 900);
+void DialogFonts::Create(wxWindow* window, double scale, wxSize editionSize) {
+    const auto px = [scale](int pixels) {
+        return std::max(1, static_cast<int>(std::lround(pixels * scale)));
+    };
+    m_fontGroup = MakeFont(window, px(14), px(6), 300);
+    m_fontButton = MakeFont(window, px(14), px(7), 300);
+    m_fontTitle = MakeFont(window, px(23), px(10), 900);
     // The edition label has the least room: its text must stay whole on one line.
     const tpl::ControlDef* edition = tpl::Find(ctl::kEdition);
-    m_fontTitleSecond =
-        MakeFont(window, 18, 8, 900, edition->text,
-                 window->ConvertDialogToPixels(wxSize(edition->w, edition->h)).GetWidth());
-    m_fontLabel = MakeFont(window, 16, 8, 300);
+    if (editionSize.x <= 0 || editionSize.y <= 0) {
+        editionSize = window->ConvertDialogToPixels(wxSize(edition->w, edition->h));
+    }
+    m_fontTitleSecond = MakeFont(window, std::min(px(18), std::max(editionSize.GetHeight(), 1)),
+                                 px(8), 900, edition->text, editionSize.GetWidth());
+    m_fontLabel = MakeFont(window, px(16), px(8), 300);
 }
 
 void DialogFonts::Apply(const std::function<wxWindow*(int)>& control) const {

@@ -15,8 +15,12 @@ class wxWindow;
 // face.
 class DialogFonts {
   public:
-    // Creates the fonts, measuring the candidates as `window` draws text.
-    void Create(wxWindow* window);
+    // Creates the fonts, measuring the candidates as `window` draws text. The table's
+    // pixels are those of a 96-dpi screen: `scale` is the display's scale over that
+    // (1.5 at 144 dpi), which multiplies every height and width.
+    // `editionSize`: the edition label's size in pixels (empty: its template size in
+    // the window's dialog units).
+    void Create(wxWindow* window, double scale = 1.0, wxSize editionSize = {});
 
     // Sets the fonts on the controls, in the order of the fonts table. `control`
     // returns the window of a control identifier (nullptr when it does not exist).

@@ -61,6 +61,57 @@ bool GtkStyle::SetLabelVerticalAlignment(wxWindow* label, float align) {
     return true;
 }
 
+double GtkStyle::TextScale() {
+    using DefaultScreen = void* (*)();
+    using GetResolution = double (*)(void*);
+    const auto defaultScreen = Lookup<DefaultScreen>("gdk_screen_get_default");
+    const auto resolution = Lookup<GetResolution>("gdk_screen_get_resolution");
+    void* screen = defaultScreen ? defaultScreen() : nullptr;
+    if (!screen || !resolution) {
+        return 1.0;
+    }
+    const double dpi = resolution(screen);
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+bool GtkStyle::ShowFocusRing(wxWindow* topLevel) {
+    using SetFocusVisible = void (*)(void*, int);
+    const auto setFocusVisible = Lookup<SetFocusVisible>("gtk_window_set_focus_visible");
+    if (!setFocusVisible || !topLevel || !topLevel->GetHandle()) {
+        return false;
+    }
+    setFocusVisible(topLevel->GetHandle(), 1);
+    return true;
+}
+
+bool GtkStyle::MoveAndCloseOnly(wxWindow* topLevel) {
+    using GetWindow = void* (*)(void*);
+    using SetFlags = void (*)(void*, int);
+    using Realize = void (*)(void*);
+    const auto getWindow = Lookup<GetWindow>("gtk_widget_get_window");
+    const auto realize = Lookup<Realize>("gtk_widget_realize");
+    // Realised now, so that the hints are on the window before the window manager
+    // first sees it (the toolkit sets its own as the window is realised).
+    if (realize && topLevel && topLevel->GetHandle()) {
+        realize(topLevel->GetHandle());
+    }
+    const auto setFunctions = Lookup<SetFlags>("gdk_window_set_functions");
+    const auto setDecorations = Lookup<SetFlags>("gdk_window_set_decorations");
+    void* window = getWindow && topLevel && topLevel->GetHandle() ? getWindow(topLevel->GetHandle())
+                                                                 : nullptr;
+    if (!window || !setFunctions || !setDecorations) {
+        return false;
+    }
+    constexpr int kFuncMove = 1 << 2;
+    constexpr int kFuncClose = 1 << 5;
+    constexpr int kDecorBorder = 1 << 1;
+    constexpr int kDecorTitle = 1 << 3;
+    constexpr int kDecorMenu = 1 << 4;
+    setFunctions(window, kFuncMove | kFuncClose);
+    setDecorations(window, kDecorBorder | kDecorTitle | kDecorMenu);
+    return true;
+}
+
 int GtkStyle::DrawnWeight(const wxFont& font) {
 #ifdef __WXGTK__
     using ContextGet = void* (*)();

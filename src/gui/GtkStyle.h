@@ -19,6 +19,20 @@ class GtkStyle {
     // height: 0 at the top, 0.5 centred, 1 at the bottom.
     static bool SetLabelVerticalAlignment(wxWindow* label, float align);
 
+    // The text scale the desktop sets (GDK_DPI_SCALE, the desktop's text scaling
+    // factor): the screen's font resolution over 96 dots per inch; 1 when unknown.
+    // The content scale (GDK_SCALE) is not part of it: the toolkit draws every
+    // logical pixel at that scale itself.
+    static double TextScale();
+
+    // Shows the keyboard focus (its ring) in a top-level window from the start, not
+    // only after the first key press.
+    static bool ShowFocusRing(wxWindow* topLevel);
+
+    // Lets the window manager offer only moving and closing a top-level window (no
+    // minimising, maximising or resizing), with a caption and a menu.
+    static bool MoveAndCloseOnly(wxWindow* topLevel);
+
     // The weight (100 to 1000) of the face the toolkit draws for a font, which may
     // differ from the weight asked for; 0 when it cannot be told.
     static int DrawnWeight(const wxFont& font);

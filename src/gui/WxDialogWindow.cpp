@@ -3,6 +3,8 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 #include "gui/AppIcon.h"
+#include "gui/AtkNames.h"
+#include "gui/ControlNames.h"
 #include "gui/GtkStyle.h"
 #include "gui/Template102.h"
 
@@ -10,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -20,11 +23,13 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 #include <wx/thread.h>
+#include <wx/utils.h>
 
 // After <wx/msgdlg.h>, which it needs.
 #include <wx/generic/msgdlgg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -56,18 +61,36 @@ wxString ToWx(const std::string& s) {
 
 } // namespace
 
-WxDialogWindow::WxDialogWindow(wxWindow* parent) {
+WxDialogWindow::WxDialogWindow(wxWindow* parent, wxRect workArea) {
     // Create hidden so that the font is set before dialog units are taken.
     Create(parent, wxID_ANY, tpl::kCaption, wxDefaultPosition, wxDefaultSize,
            wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
-    SetFont(wxFont(wxFontInfo(tpl::kFontPoints).FaceName(tpl::kFontFace)));
-    SetClientSize(ConvertDialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)));
+    // The dialog's font sets the dialog units, so the layout follows the text scale of
+    // the desktop as the template's font does; the fonts of the controls follow it too.
+    // A window that would not fit the screen's work area is made smaller as a whole.
+    if (workArea.IsEmpty()) {
+        const int display = wxDisplay::GetFromWindow(this);
+        workArea = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display))
+                       .GetClientArea();
+    }
+    const double textScale = GtkStyle::TextScale();
+    // The dialog units of the template's font as a 96-dpi screen draws it, times the
+    // scale: the layout is the one of 100 %, only larger, in both directions alike.
+    SetFont(DialogFont(1.0 / textScale));
+    m_unit = ConvertDialogToPixels(wxSize(4, 8)); // one average character, one line
+    m_scale = textScale;
+    m_fit = FitScale(DialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)), textScale,
+                     workArea.GetSize());
+    m_scale = textScale * m_fit;
+    SetClientSize(DialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)));
     // A fixed size: no resizing and, with it, no maximising by the window manager.
     SetSizeHints(GetSize(), GetSize());
     CreateControls();
-    m_fonts.Create(this);
+    const tpl::ControlDef* edition = tpl::Find(ctl::kEdition);
+    m_fonts.Create(this, m_scale, DialogToPixels(wxSize(edition->w, edition->h)));
     m_fonts.Apply([this](int id) { return Control(id); });
     AlignTextRows();
+    NameControls();
 
     m_icons = MakeIconBundle();
     SetIcons(m_icons);
@@ -81,6 +104,66 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent) {
     Centre();
     // The keyboard starts on the first control of the tab order, "Open".
     Control(ctl::kOpen)->SetFocus();
+}
+
+wxPoint WxDialogWindow::DialogToPixels(wxPoint p) const {
+    // As the toolkit converts dialog units (a quarter of the average character wide,
+    // an eighth of a line high, rounded), at the window's scale.
+    return wxPoint(static_cast<int>(std::lround(p.x * m_unit.x * m_scale / 4)),
+                   static_cast<int>(std::lround(p.y * m_unit.y * m_scale / 8)));
+}
+
+wxSize WxDialogWindow::DialogToPixels(wxSize s) const {
+    const wxPoint p = DialogToPixels(wxPoint(s.x, s.y));
+    return wxSize(p.x, p.y);
+}
+
+wxFont WxDialogWindow::DialogFont(double fit) {
+    wxFont font(wxFontInfo(tpl::kFontPoints).FaceName(tpl::kFontFace));
+    if (fit != 1.0) {
+        font.SetFractionalPointSize(tpl::kFontPoints * fit);
+    }
+    return font;
+}
+
+double WxDialogWindow::FitScale(wxSize client, double textScale, wxSize workArea) {
+    // The frame the window manager adds: a caption about two lines of text high and
+    // thin borders, growing with the text.
+    const wxSize frame(static_cast<int>(8 * textScale), static_cast<int>(40 * textScale));
+    if (workArea.x <= frame.x || workArea.y <= frame.y || client.x <= 0 || client.y <= 0) {
+        return 1.0;
+    }
+    const double fx = static_cast<double>(workArea.x - frame.x) / client.x;
+    const double fy = static_cast<double>(workArea.y - frame.y) / client.y;
+    return std::min({1.0, fx, fy});
+}
+
+void WxDialogWindow::NameControls() {
+    for (const names::ControlName& n : names::kNames) {
+        wxWindow* w = Control(n.id);
+        if (!w) {
+            continue;
+        }
+        AtkNames::ClearLabelLinks(w);
+        const tpl::ControlDef* def = tpl::Find(n.id);
+        const std::string name = n.name ? n.name : (def ? def->text : "");
+        if (!name.empty()) {
+            AtkNames::SetName(w, name);
+        }
+        if (wxWindow* label = n.labelledBy ? Control(n.labelledBy) : nullptr) {
+            AtkNames::SetLabelledBy(w, label);
+        }
+        switch (n.role) {
+        case names::Role::Status:
+            AtkNames::SetRole(w, "statusbar");
+            break;
+        case names::Role::Hidden:
+            AtkNames::SetRole(w, "redundant object");
+            break;
+        case names::Role::Plain:
+            break;
+        }
+    }
 }
 
 void WxDialogWindow::AlignTextRows() {
@@ -110,9 +193,14 @@ void WxDialogWindow::OnShow(wxShowEvent& event) {
     event.Skip();
     if (event.IsShown() && !m_focusSet) {
         m_focusSet = true;
+        // The focus ring shows on "Open" before any key is pressed.
+        GtkStyle::ShowFocusRing(this);
         // Once more when the window is on screen: the toolkit may have given the
         // focus to the control nearest the top.
         CallAfter([this] {
+            // The toolkit links each label to the control created after it as the
+            // window is shown: the links and names once more.
+            NameControls();
             if (wxWindow* open = Control(ctl::kOpen)) {
                 open->SetFocus();
             }
@@ -134,8 +222,8 @@ void WxDialogWindow::CreateControls() {
             if (group != (pass == 0)) {
                 continue;
             }
-            const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
-            const wxSize size = ConvertDialogToPixels(wxSize(c.w, c.h));
+            const wxPoint pos = DialogToPixels(wxPoint(c.x, c.y));
+            const wxSize size = DialogToPixels(wxSize(c.w, c.h));
             const wxWindowID wid = c.id == ctl::kStatus ? wxID_ANY : c.id;
             const wxString text = wxString::FromUTF8(c.text);
             wxWindow* w = nullptr;
@@ -262,6 +350,12 @@ void WxDialogWindow::DoSetText(int id, const std::string& text) {
     } else if (auto* label = dynamic_cast<wxStaticText*>(w)) {
         if (label->GetLabelText() != value) {
             label->SetLabelText(value);
+            // The connection state and the item being written are read out as they
+            // change.
+            const names::ControlName* n = names::Find(id);
+            if (n && n->role == names::Role::Status) {
+                AtkNames::Announce(w, text);
+            }
         }
     } else if (w->GetLabel() != value) {
         w->SetLabel(value);
@@ -347,8 +441,20 @@ long WxDialogWindow::MessageIcon(unsigned style) {
 int WxDialogWindow::DoMessageBox(const std::string& text, unsigned style) {
     // The toolkit's own message dialog on GTK 3 shows no icon whatever its style: this
     // one draws the icon of the style beside the text.
-    wxGenericMessageDialog box(IsShown() ? this : nullptr, ToWx(text), MessageCaption(),
-                               wxOK | wxCENTRE | MessageIcon(style));
+    wxGenericMessageDialog box(IsShown() ? this : nullptr, ToWx(MessageText(text)),
+                               MessageCaption(), wxOK | wxCENTRE | MessageIcon(style));
+    // Laid out when shown: then it gets its fixed size (no maximising), the role of an
+    // alert for screen readers, and the focus ring on its button.
+    box.Bind(wxEVT_SHOW, [&box](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) {
+            box.SetSizeHints(box.GetSize(), box.GetSize());
+            GtkStyle::MoveAndCloseOnly(&box);
+            AtkNames::SetRole(&box, "alert");
+            GtkStyle::ShowFocusRing(&box);
+        }
+    });
+    GtkStyle::MoveAndCloseOnly(&box);
     const int id = box.ShowModal();
     return id == wxID_CANCEL ? mb::kIdCancel : mb::kIdOk;
 }
@@ -374,8 +480,12 @@ std::optional<std::string> WxDialogWindow::DoChooseFile(const std::string& filte
     if (m_fileChooser) {
         return m_fileChooser(filter);
     }
-    wxFileDialog dialog(this, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
-                        Wildcard(filter), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(this, FileDialogTitle(), wxEmptyString, wxEmptyString, Wildcard(filter),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    // The filter's first pattern is the one in use, and the dialog has a size of its
+    // own (the toolkit's default fills the screen).
+    dialog.SetFilterIndex(0);
+    dialog.SetSize(FileDialogSize(this));
     if (dialog.ShowModal() != wxID_OK) {
         return std::nullopt;
     }
@@ -394,6 +504,35 @@ void WxDialogWindow::EndProcess(int exitCode) {
 
 wxString WxDialogWindow::MessageCaption() {
     return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetName();
+}
+
+std::string WxDialogWindow::MessageText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+wxString WxDialogWindow::FileDialogTitle() {
+    return "Open";
+}
+
+wxSize WxDialogWindow::FileDialogSize(wxWindow* window) {
+    // About 90 by 30 lines of text, at most four fifths of the work area.
+    const int display = wxDisplay::GetFromWindow(window);
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const int ch = window->GetCharHeight();
+    return wxSize(std::min(ch * 50, area.width * 4 / 5), std::min(ch * 30, area.height * 4 / 5));
 }
 
 wxString WxDialogWindow::Wildcard(const std::string& filter) {
@@ -437,6 +576,12 @@ void WxDialogWindow::OnClose(wxCloseEvent& event) {
     const bool downloading = m_core && m_core->m_bDownloading.load() != 0;
     if ((!m_closeEnabled || downloading) && event.CanVeto()) {
         event.Veto();
+        // Refused with the system's warning sound.
+        if (m_refusalSound) {
+            m_refusalSound();
+        } else {
+            wxBell();
+        }
         return;
     }
     if (IsModal()) {

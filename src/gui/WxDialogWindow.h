@@ -23,7 +23,9 @@ class CFWUpdateManagerDlg;
 // so the user-interface thread never waits on a worker that waits on it.
 class WxDialogWindow : public wxDialog, public DialogWindow {
   public:
-    explicit WxDialogWindow(wxWindow* parent = nullptr);
+    // workArea: the part of the screen the window must fit in; empty: the work area
+    // of the display it opens on.
+    explicit WxDialogWindow(wxWindow* parent = nullptr, wxRect workArea = {});
     ~WxDialogWindow() override;
 
     // The core that receives the commands; set before the dialog runs.
@@ -62,8 +64,28 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     using ProcessEnder = std::function<void(int exitCode)>;
     void SetProcessEnder(ProcessEnder ender) { m_processEnder = std::move(ender); }
 
+    // A place or size in dialog units of template 102 in pixels of this window.
+    wxPoint DialogToPixels(wxPoint p) const;
+    wxSize DialogToPixels(wxSize s) const;
+    // The scale of the fonts over the 96-dpi pixels of the fonts table: the desktop's
+    // text scale, times the fit below.
+    double Scale() const { return m_scale; }
+    // 1, or less when the window at the desktop's scale would not fit its work area.
+    double Fit() const { return m_fit; }
+    // The fit of a client area of this size (frame added) in a work area.
+    static double FitScale(wxSize client, double textScale, wxSize workArea);
+    // The text of a message box as it is shown: a line break is one line break,
+    // whether written CR LF, LF or CR.
+    static std::string MessageText(const std::string& text);
+    // The sound of a refused request (the close box during a download); tests count it.
+    using RefusalSound = std::function<void()>;
+    void SetRefusalSound(RefusalSound sound) { m_refusalSound = std::move(sound); }
+
     // The caption of the message boxes: the executable's name without extension.
     static wxString MessageCaption();
+    // The file dialog's caption and size.
+    static wxString FileDialogTitle();
+    static wxSize FileDialogSize(wxWindow* window);
     // The file dialog's wildcard for a filter in the "text|pattern|" form.
     static wxString Wildcard(const std::string& filter);
     // The icon flag (wxICON_...) of a message box style (mb::kIcon...); 0 for none.
@@ -71,6 +93,8 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
 
   private:
     void CreateControls();
+    void NameControls();
+    static wxFont DialogFont(double size);
     void AlignTextRows();
     void OnShow(wxShowEvent& event);
     void OnButton(wxCommandEvent& event);
@@ -104,4 +128,8 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     UiCallGate m_gate;
     FileChooser m_fileChooser;
     ProcessEnder m_processEnder;
+    RefusalSound m_refusalSound;
+    wxSize m_unit{1, 1}; // the template font's average character and line at 96 dpi
+    double m_scale = 1.0;
+    double m_fit = 1.0;
 };

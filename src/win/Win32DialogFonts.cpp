@@ -2,13 +2,21 @@
 
 #include "app/ControlIds.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <utility>
 #include <string>
 
 Win32DialogFonts::~Win32DialogFonts() {
-    for (HFONT f : {m_fontGroup, m_fontButton, m_fontTitle, m_fontTitleSecond, m_fontLabel}) {
-        if (f) {
-            ::DeleteObject(f);
+    Release();
+}
+
+void Win32DialogFonts::Release() {
+    for (HFONT* f : {&m_fontGroup, &m_fontButton, &m_fontTitle, &m_fontTitleSecond, &m_fontLabel}) {
+        if (*f) {
+            ::DeleteObject(*f);
+            *f = nullptr;
         }
     }
 }
@@ -49,7 +57,17 @@ HFONT Win32DialogFonts::MakeFitting(HWND control, int height, int width, int wei
     return font;
 }
 
-void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel) {
+void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel, double scale) {
+    // The fonts in use stay alive until every control has its new one.
+    Win32DialogFonts previous;
+    std::swap(previous.m_fontGroup, m_fontGroup);
+    std::swap(previous.m_fontButton, m_fontButton);
+    std::swap(previous.m_fontTitle, m_fontTitle);
+    std::swap(previous.m_fontTitleSecond, m_fontTitleSecond);
+    std::swap(previous.m_fontLabel, m_fontLabel);
+    const auto px = [scale](int pixels) {
+        return std::max(1, static_cast<int>(std::lround(pixels * scale)));
+    };
     auto set = [&](HFONT font, std::initializer_list<int> ids) {
         for (int id : ids) {
             HWND c = id == ctl::kStatus ? statusLabel : ::GetDlgItem(dialog, id);
@@ -58,17 +76,17 @@ void Win32DialogFonts::Apply(HWND dialog, HWND statusLabel) {
             }
         }
     };
-    m_fontGroup = Make(14, 6, FW_LIGHT);
+    m_fontGroup = Make(px(14), px(6), FW_LIGHT);
     set(m_fontGroup, {ctl::kGroupConnection, ctl::kGroupCurrentVersion, ctl::kGroupDownloadFile,
                       ctl::kAutoConnect, ctl::kRecoveryMode, ctl::kStatus});
-    m_fontButton = Make(14, 7, FW_LIGHT);
+    m_fontButton = Make(px(14), px(7), FW_LIGHT);
     set(m_fontButton,
         {ctl::kOpen, ctl::kFileName, ctl::kStartDownload, ctl::kClose, ctl::kReadVersion});
-    m_fontTitle = Make(23, 10, FW_HEAVY);
+    m_fontTitle = Make(px(23), px(10), FW_HEAVY);
     set(m_fontTitle, {ctl::kConnectionState, ctl::kLargeFont});
-    m_fontTitleSecond = MakeFitting(::GetDlgItem(dialog, ctl::kEdition), 18, 8, FW_HEAVY);
+    m_fontTitleSecond = MakeFitting(::GetDlgItem(dialog, ctl::kEdition), px(18), px(8), FW_HEAVY);
     set(m_fontTitleSecond, {ctl::kEdition});
-    m_fontLabel = Make(16, 8, FW_LIGHT);
+    m_fontLabel = Make(px(16), px(8), FW_LIGHT);
     set(m_fontLabel,
         {ctl::kLabelModel, ctl::kLabelVersion, ctl::kLabelFileModel, ctl::kLabelFileVersion,
          ctl::kDeviceModel, ctl::kDeviceUi, ctl::kDeviceDsp, ctl::kDeviceGps, ctl::kFileModel,

@@ -1,11 +1,48 @@
 #include "win/Win32DialogWindow.h"
 
 #include "app/ControlIds.h"
+#include "gui/ControlNames.h"
+#include "win/Win32AccessibleNames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+namespace {
+
+// The owner over which this thread's next message box is placed (a CBT hook moves the
+// box there as it is activated).
+thread_local HWND t_boxOwner = nullptr;
+thread_local HHOOK t_boxHook = nullptr;
+
+LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && t_boxOwner) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        char cls[16] = {};
+        ::GetClassNameA(box, cls, sizeof cls);
+        if (std::string(cls) == "#32770" && ::GetWindow(box, GW_OWNER) == t_boxOwner) {
+            RECT owner{};
+            RECT rect{};
+            ::GetWindowRect(t_boxOwner, &owner);
+            ::GetWindowRect(box, &rect);
+            const int w = rect.right - rect.left;
+            const int h = rect.bottom - rect.top;
+            int x = (owner.left + owner.right - w) / 2;
+            int y = (owner.top + owner.bottom - h) / 2;
+            MONITORINFO info{};
+            info.cbSize = sizeof(info);
+            ::GetMonitorInfoA(::MonitorFromWindow(t_boxOwner, MONITOR_DEFAULTTONEAREST), &info);
+            x = std::max<int>(info.rcWork.left, std::min<int>(x, info.rcWork.right - w));
+            y = std::max<int>(info.rcWork.top, std::min<int>(y, info.rcWork.bottom - h));
+            ::SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            t_boxOwner = nullptr;
+        }
+    }
+    return ::CallNextHookEx(t_boxHook, code, wParam, lParam);
+}
+
+} // namespace
 
 std::string ExecutableName() {
     std::vector<char> buf(MAX_PATH);
@@ -70,6 +107,10 @@ void Win32DialogWindow::SetDlgItemText(int id, const std::string& text) {
     m_queue.Post([this, id, text] {
         if (HWND c = Control(id)) {
             ::SetWindowTextA(c, text.c_str());
+            const names::ControlName* n = names::Find(id);
+            if (n && n->role == names::Role::Status) {
+                win32names::AnnounceChange(c);
+            }
         }
     });
 }
@@ -81,9 +122,39 @@ void Win32DialogWindow::SetDlgItemInt(int id, unsigned value) {
 void Win32DialogWindow::EnableWindow(int id, bool enable) {
     m_queue.Post([this, id, enable] {
         if (HWND c = Control(id)) {
+            if (!enable && ::GetFocus() == c) {
+                m_focusBeforeDisable = c;
+            }
             ::EnableWindow(c, enable ? TRUE : FALSE);
+            KeepFocusOnButtons(c, enable);
         }
     });
+}
+
+void Win32DialogWindow::KeepFocusOnButtons(HWND control, bool enable) {
+    if (!enable || !m_hwnd || control != m_focusBeforeDisable) {
+        return;
+    }
+    m_focusBeforeDisable = nullptr;
+    // While the button was disabled the dialog manager may have put the focus on the
+    // next control that takes it, the read-only file-name edit (its text selected),
+    // or nowhere.
+    HWND focus = ::GetFocus();
+    if (!focus || focus == Control(ctl::kFileName) || !::IsWindowEnabled(focus) ||
+        (focus != m_hwnd && !::IsChild(m_hwnd, focus))) {
+        if (focus == Control(ctl::kFileName)) {
+            ::SendMessageA(focus, EM_SETSEL, 0, 0);
+        }
+        ::SendMessageA(m_hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    }
+}
+
+void Win32DialogWindow::RefuseClose() {
+    if (m_refusalSound) {
+        m_refusalSound();
+    } else {
+        ::MessageBeep(MB_ICONWARNING);
+    }
 }
 
 bool Win32DialogWindow::GetCheck(int id) {
@@ -125,8 +196,18 @@ void Win32DialogWindow::EnableCloseCommand(bool enable) {
 
 int Win32DialogWindow::MessageBox(const std::string& text, unsigned style) {
     int answer = mb::kIdCancel;
-    m_queue.RunAndWait(
-        [&] { answer = ::MessageBoxA(m_hwnd, text.c_str(), m_caption.c_str(), style); });
+    m_queue.RunAndWait([&] {
+        // Owned by the dialog and placed over it (the system centres a box on the
+        // screen).
+        t_boxOwner = m_hwnd;
+        t_boxHook = ::SetWindowsHookExA(WH_CBT, &PlaceBox, nullptr, ::GetCurrentThreadId());
+        answer = ::MessageBoxA(m_hwnd, text.c_str(), m_caption.c_str(), style);
+        if (t_boxHook) {
+            ::UnhookWindowsHookEx(t_boxHook);
+            t_boxHook = nullptr;
+        }
+        t_boxOwner = nullptr;
+    });
     return answer;
 }
 

@@ -47,6 +47,11 @@ class Win32DialogWindow : public DialogWindow {
     std::optional<std::string> ChooseFile(const std::string& filter) override;
     void EndProcess(int exitCode) override;
 
+    // A refused request (the close box during a download) is heard: the system's
+    // warning sound, or what tests put in its place.
+    void RefuseClose();
+    void SetRefusalSound(std::function<void()> sound) { m_refusalSound = std::move(sound); }
+
     // A filter "text|pattern|..." as the common file dialog takes it: the
     // double-NUL list, its first pattern ("*.bin") and that pattern's extension
     // ("bin"; empty when it has none or a wildcard in it).
@@ -59,6 +64,9 @@ class Win32DialogWindow : public DialogWindow {
 
   private:
     std::atomic<bool>* CheckState(int id);
+    // Gives the focus back to a button the focus was on when it was disabled, once it
+    // is enabled again, unless the user has put the focus somewhere else meanwhile.
+    void KeepFocusOnButtons(HWND control, bool enable);
 
     std::string m_caption;
     HWND m_hwnd = nullptr;
@@ -66,6 +74,8 @@ class Win32DialogWindow : public DialogWindow {
     UiThreadQueue m_queue;
     std::function<void(int)> m_command;
     FileChooser m_fileChooser;
+    std::function<void()> m_refusalSound;
+    HWND m_focusBeforeDisable = nullptr;
     std::atomic<bool> m_autoConnect{false};
     std::atomic<bool> m_recoveryMode{false};
 };

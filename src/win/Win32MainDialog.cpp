@@ -1,6 +1,7 @@
 #include "win/Win32MainDialog.h"
 
 #include "app/ControlIds.h"
+#include "win/Win32AccessibleNames.h"
 #include "win/resource.h"
 
 namespace {
@@ -82,10 +83,24 @@ INT_PTR Win32MainDialog::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
     case WM_CLOSE:
-        // The close box and Alt+F4; refused while a download holds the port.
+        // The close box and Alt+F4; refused while a download holds the port, with the
+        // system's warning sound.
         if (m_dlg.m_bDownloading == 0) {
             End(hwnd);
+        } else {
+            m_window.RefuseClose();
         }
+        return TRUE;
+    case WM_NCLBUTTONDOWN:
+        // A click on the greyed close box reaches no command: it is heard all the same.
+        if (wParam == HTCLOSE && m_dlg.m_bDownloading != 0) {
+            m_window.RefuseClose();
+        }
+        return FALSE;
+    case WM_DPICHANGED:
+        // Moved to a monitor of another scale: the layout and the fonts at its dpi.
+        m_layout.Apply(hwnd, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus), m_layout.Scale());
         return TRUE;
     case WM_PAINT:
         return OnPaint(hwnd);
@@ -127,7 +142,13 @@ BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
     stackUnder(ctl::kFileDb, ctl::kFileDsp);     // after 1009, 1019, 1020
     // The edition label keeps its text on one line (its font is made to fit, below).
     AddStyle(m_window.Control(ctl::kEdition), SS_LEFTNOWORDWRAP);
-    m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus));
+    // The template's layout at the window's dpi, made smaller where it would not fit
+    // the monitor's work area, centred there; the fonts at the same scale.
+    m_layout.Capture(hwnd);
+    m_layout.Apply(hwnd, Win32DialogLayout::DpiOf(hwnd), nullptr);
+    m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus), m_layout.Scale());
+    m_annotations =
+        win32names::Annotate(hwnd, [this](int id) { return m_window.Control(id); });
     m_script = ScriptRunner::FromEnvironment(
         m_window, [this](int id) { m_dlg.OnCommand(id); },
         [this, hwnd] { ::PostMessageA(hwnd, WM_CLOSE, 0, 0); });

@@ -4,6 +4,7 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "win/ScriptRunner.h"
 #include "win/Win32DialogFonts.h"
+#include "win/Win32DialogLayout.h"
 #include "win/Win32DialogWindow.h"
 
 #include <memory>
@@ -28,6 +29,9 @@ class Win32MainDialog {
     // the core up before DoModal).
     CFWUpdateManagerDlg& Dialog() { return m_dlg; }
     Win32DialogWindow& Window() { return m_window; }
+    const Win32DialogLayout& Layout() const { return m_layout; }
+    // How many accessibility annotations the system took at the start.
+    int Annotations() const { return m_annotations; }
 
     // True when a key message for this window is one the main dialog swallows: Enter
     // or Escape pressed in the dialog or one of its controls.
@@ -50,6 +54,8 @@ class Win32MainDialog {
     Win32DialogWindow m_window;
     CFWUpdateManagerDlg m_dlg;
     Win32DialogFonts m_fonts;
+    Win32DialogLayout m_layout;
+    int m_annotations = 0;
     std::unique_ptr<ScriptRunner> m_script;
     HHOOK m_keyHook = nullptr;
 };

@@ -5,13 +5,17 @@
 // messages posted to its windows. Needs a display (scripts/wine-test.sh starts one).
 #include "app/ControlIds.h"
 #include "serial/PortLister.h"
+#include "win/Win32DialogLayout.h"
 #include "win/Win32DialogFonts.h"
 #include "win/Win32MainDialog.h"
 
 #include <gtest/gtest.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -339,8 +343,8 @@ TEST_F(MainDialogTest, EditionLabelFitsOnOneLine) {
         ::SelectObject(dc, old);
         ::ReleaseDC(edition, dc);
         EXPECT_EQ(box.bottom, tm.tmHeight);
-        // The font keeps the height of the fonts table.
-        EXPECT_EQ(tm.tmHeight, 18);
+        // The font keeps the height of the fonts table (at the display's scale).
+        EXPECT_NEAR(tm.tmHeight, 18 * m_dialog->Layout().Scale(), 1.5);
     });
 }
 
@@ -358,6 +362,225 @@ TEST_F(MainDialogTest, WindowHasItsLargeAndSmallIcons) {
                 ::DeleteObject(info.hbmColor);
             }
             ::DeleteObject(info.hbmMask);
+        }
+    });
+}
+
+} // namespace
+
+namespace {
+
+RECT WindowRect(HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    return r;
+}
+
+TEST_F(MainDialogTest, DialogOpensCentredAndItsMessageBoxesOverIt) {
+    Run([&](HWND dlg) {
+        const RECT rect = WindowRect(dlg);
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        ::GetMonitorInfoA(::MonitorFromWindow(dlg, MONITOR_DEFAULTTONEAREST), &info);
+        const RECT work = info.rcWork;
+        // Centred in the work area, and whole inside it.
+        EXPECT_NEAR((rect.left + rect.right) / 2, (work.left + work.right) / 2, 2);
+        EXPECT_NEAR((rect.top + rect.bottom) / 2, (work.top + work.bottom) / 2, 2);
+        EXPECT_GE(rect.top, work.top);
+        EXPECT_LE(rect.bottom, work.bottom);
+        // Move the dialog away from the centre: its box still comes up over it.
+        ::SetWindowPos(dlg, nullptr, work.left + 10, work.top + 10, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sync();
+        const RECT moved = WindowRect(dlg);
+        auto answer = std::async(std::launch::async, [&] {
+            return m_dialog->Window().MessageBox("It is not correct file.", mb::kOk);
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            const auto others = OtherWindows(m_uiThread, dlg);
+            box = others.empty() ? nullptr : others.front();
+            return box != nullptr;
+        }));
+        Sync();
+        EXPECT_EQ(::GetWindow(box, GW_OWNER), dlg);
+        const RECT b = WindowRect(box);
+        const POINT boxCentre{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+        EXPECT_TRUE(::PtInRect(&moved, boxCentre))
+            << "box at " << b.left << "," << b.top << " dialog at " << moved.left << ","
+            << moved.top;
+        EXPECT_NEAR(boxCentre.x, (moved.left + moved.right) / 2, 2);
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    });
+}
+
+TEST_F(MainDialogTest, AfterADownloadTheFocusIsOnAButtonNotInTheEdit) {
+    Run([&](HWND dlg) {
+        HWND start = ::GetDlgItem(dlg, ctl::kStartDownload);
+        HWND edit = ::GetDlgItem(dlg, ctl::kFileName);
+        ::PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(start), TRUE);
+        Sync();
+        ASSERT_EQ(FocusOf(m_uiThread), start);
+        // A download as the window sees it: the buttons disabled, the message box at
+        // the end, the buttons enabled again.
+        const int buttons[] = {ctl::kStartDownload, ctl::kOpen, ctl::kReadVersion, ctl::kClose};
+        for (int id : buttons) {
+            m_dialog->Window().EnableWindow(id, false);
+        }
+        auto answer = std::async(std::launch::async, [&] {
+            return m_dialog->Window().MessageBox("Download completed!", mb::kOk);
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            const auto others = OtherWindows(m_uiThread, dlg);
+            box = others.empty() ? nullptr : others.front();
+            return box != nullptr;
+        }));
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+        for (int id : buttons) {
+            m_dialog->Window().EnableWindow(id, true);
+        }
+        Sync();
+        HWND focus = FocusOf(m_uiThread);
+        EXPECT_NE(focus, edit);
+        EXPECT_EQ(focus, start);
+        DWORD from = 0;
+        DWORD to = 0;
+        ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                       reinterpret_cast<LPARAM>(&to));
+        EXPECT_EQ(from, to) << "the edit's text is selected";
+    });
+}
+
+TEST_F(MainDialogTest, RefusedCloseDuringADownloadIsHeard) {
+    int sounds = 0;
+    m_dialog->Window().SetRefusalSound([&] { ++sounds; });
+    Run([&](HWND dlg) {
+        m_dialog->Dialog().m_bDownloading = 1;
+        ::PostMessageA(dlg, WM_CLOSE, 0, 0);
+        Sync();
+        EXPECT_TRUE(::IsWindowVisible(dlg));
+        EXPECT_EQ(sounds, 1);
+        m_dialog->Dialog().m_bDownloading = 0;
+    });
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(MainDialogTest, FitScaleShrinksOnlyWhatDoesNotFit) {
+    EXPECT_EQ(Win32DialogLayout::FitScale({500, 600}, {8, 30}, {1366, 728}), 1.0);
+    EXPECT_NEAR(Win32DialogLayout::FitScale({500, 800}, {8, 30}, {1366, 728}),
+                (728 - 30) / 800.0, 1e-9);
+    EXPECT_EQ(Win32DialogLayout::FitScale({500, 600}, {8, 30}, {0, 0}), 1.0);
+}
+
+// Each control's text fits its control as laid out at the display's dpi (the test runs
+// at the dpi of the prefix: scripts/wine-test.sh runs it at each scale).
+TEST_F(MainDialogTest, EveryTextFitsItsControlAtTheDisplaysScale) {
+    Run([&](HWND dlg) {
+        const UINT dpi = Win32DialogLayout::DpiOf(dlg);
+        const double scale = m_dialog->Layout().Scale();
+        EXPECT_NEAR(scale, dpi / 96.0 * m_dialog->Layout().Fit(), 1e-9);
+        // The window is whole on its monitor.
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        ::GetMonitorInfoA(::MonitorFromWindow(dlg, MONITOR_DEFAULTTONEAREST), &info);
+        const RECT rect = WindowRect(dlg);
+        EXPECT_GE(rect.top, info.rcWork.top);
+        EXPECT_LE(rect.bottom, info.rcWork.bottom);
+        EXPECT_LE(rect.right - rect.left, info.rcWork.right - info.rcWork.left);
+        // The fonts grow with the scale: the table's 14 pixels for the buttons.
+        {
+            HWND open = ::GetDlgItem(dlg, ctl::kOpen);
+            HDC dc = ::GetDC(open);
+            HGDIOBJ old = ::SelectObject(
+                dc, reinterpret_cast<HFONT>(::SendMessageA(open, WM_GETFONT, 0, 0)));
+            TEXTMETRICA tm{};
+            ::GetTextMetricsA(dc, &tm);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(open, dc);
+            EXPECT_NEAR(tm.tmHeight, 14 * scale, 1.0) << "at " << dpi << " dpi";
+        }
+        // The texts the controls carry and values the fields take. (Two texts overflow
+        // at 100 % already, as the template draws them with the system's dialog face:
+        // the longest model name, "Sirra Israel", in the model fields, and the edition
+        // label's 18-pixel line in its 8-unit height; the label keeps its width.)
+        const struct {
+            int id;
+            std::vector<std::string> texts;
+            int extra; // room the control's own parts take: a check box's box
+        } rows[] = {
+            {ctl::kOpen, {"Open"}, 4},
+            {ctl::kStartDownload, {"Start Download"}, 4},
+            {ctl::kReadVersion, {"Read Version"}, 4},
+            {ctl::kClose, {"Close"}, 4},
+            {ctl::kAutoConnect, {"auto connect"}, ::GetSystemMetrics(SM_CXMENUCHECK) + 4},
+            {ctl::kRecoveryMode, {"Recovery Mode"}, ::GetSystemMetrics(SM_CXMENUCHECK) + 4},
+            {ctl::kConnectionState, {"Connected!", "Searching....", "Disconnected!"}, 0},
+            {ctl::kLabelVersion, {"Version(ui.dsp.gps,db):"}, 0},
+            {ctl::kLabelFileVersion, {"Version(ui.dsp.gps,db):"}, 0},
+            {ctl::kLabelModel, {"Model:"}, 0},
+            {ctl::kDeviceModel, {"Sirra", "Brava"}, 0},
+            {ctl::kFileModel, {"Sirra", "Brava"}, 0},
+            {ctl::kDeviceUi, {"999.", "___."}, 0},
+            {ctl::kDeviceGps, {"999", "___"}, 0},
+            {ctl::kDeviceDb, {",20241231", ",---"}, 0},
+        };
+        for (const auto& row : rows) {
+            HWND c = ::GetDlgItem(dlg, row.id);
+            ASSERT_NE(c, nullptr) << row.id;
+            RECT client{};
+            ::GetClientRect(c, &client);
+            HDC dc = ::GetDC(c);
+            HGDIOBJ old =
+                ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(c, WM_GETFONT, 0, 0)));
+            for (const std::string& text : row.texts) {
+                SIZE extent{};
+                ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+                EXPECT_LE(extent.cx + row.extra, client.right)
+                    << row.id << " \"" << text << "\" at " << dpi << " dpi";
+                EXPECT_LE(extent.cy, client.bottom)
+                    << row.id << " \"" << text << "\" at " << dpi << " dpi";
+            }
+            ::SelectObject(dc, old);
+            ::ReleaseDC(c, dc);
+        }
+    });
+}
+
+// What a screen reader can ask of the controls through the system's accessibility
+// objects: buttons and check boxes by their text.
+TEST_F(MainDialogTest, ButtonsAndCheckBoxesAreNamedByTheirText) {
+    Run([&](HWND dlg) {
+        const struct {
+            int id;
+            const char* name;
+        } rows[] = {{ctl::kOpen, "Open"},
+                    {ctl::kStartDownload, "Start Download"},
+                    {ctl::kClose, "Close"},
+                    {ctl::kReadVersion, "Read Version"},
+                    {ctl::kAutoConnect, "auto connect"},
+                    {ctl::kRecoveryMode, "Recovery Mode"}};
+        for (const auto& row : rows) {
+            IAccessible* acc = nullptr;
+            ASSERT_TRUE(SUCCEEDED(::AccessibleObjectFromWindow(::GetDlgItem(dlg, row.id),
+                                                               static_cast<DWORD>(OBJID_CLIENT),
+                                                               IID_IAccessible,
+                                                               reinterpret_cast<void**>(&acc))));
+            VARIANT self;
+            ::VariantInit(&self);
+            self.vt = VT_I4;
+            self.lVal = CHILDID_SELF;
+            BSTR name = nullptr;
+            EXPECT_EQ(acc->get_accName(self, &name), S_OK) << row.id;
+            std::string text;
+            for (const wchar_t* p = name; p && *p; ++p) {
+                text += static_cast<char>(*p);
+            }
+            ::SysFreeString(name);
+            acc->Release();
+            EXPECT_EQ(text, row.name) << row.id;
         }
     });
 }

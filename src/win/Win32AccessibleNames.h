@@ -1,0 +1,21 @@
+#pragma once
+#include "win/Win32.h"
+
+#include <functional>
+
+// What a screen reader learns of the dialog's controls on Windows. Buttons and check
+// boxes are named by their text; the names the template's order of labels cannot give
+// (the file-name edit, the version fields, the progress bar, the status lines) are
+// annotations on the controls' accessible objects (IAccPropServices), and the two
+// status lines are live regions, announced when their text changes.
+namespace win32names {
+
+// Annotates the controls of the dialog; `control` gives a control's window by its
+// identifier. Returns how many annotations the system took (0 where it has no
+// annotation service).
+int Annotate(HWND dialog, const std::function<HWND(int)>& control);
+
+// Has readers announce a status line whose text has just changed.
+void AnnounceChange(HWND control);
+
+} // namespace win32names
