@@ -18,12 +18,15 @@
 #include "cli/WireTrace.h"
 #include "download/Download.h"
 #include "download/PackageFile.h"
+#include "download/TransferLog.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -49,6 +52,33 @@ struct DownloadOptions {
 
 int RunDownloadAll(DownloadOptions& o, StopSignal& signals);
 
+// Why the transfer log cannot be written where --log puts it (the current directory),
+// or nothing. Looked at without creating the file: a run that writes no GPS DB leaves
+// no log behind.
+std::string LogProblem() {
+    const std::filesystem::path file = TransferLog::kFileName;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(file, ec);
+    const std::string where = exists ? file.string() : std::string("the current directory");
+    if (::access(exists ? file.c_str() : ".", W_OK | (exists ? 0 : X_OK)) == 0) {
+        return {};
+    }
+    return where + " is not writable (" + std::strerror(errno) + ")";
+}
+
+// --log: one warning when the transfer log cannot be written; the download goes on,
+// as the window's does.
+void WarnIfNoLog(const RunChoices& run) {
+    if (!run.log || run.dryRun) {
+        return;
+    }
+    if (const std::string problem = LogProblem(); !problem.empty()) {
+        std::cerr << "kendral-cli: warning: --log: " << TransferLog::kFileName
+                  << " cannot be written: " << problem
+                  << "; the download goes on without the transfer log.\n";
+    }
+}
+
 int RunDownload(DownloadOptions& o) {
     std::string error;
     if (!o.ports.Resolve(error)) {
@@ -56,6 +86,7 @@ int RunDownload(DownloadOptions& o) {
         return kExitUsage;
     }
 
+    WarnIfNoLog(o.run);
     // Before any thread starts, so that none of them takes the signals.
     StopSignal signals;
     if (o.all) {
@@ -93,9 +124,12 @@ int RunDownload(DownloadOptions& o) {
         return kExitInterrupted;
     };
 
-    // The port: every port that may be used is listened on before anything is written.
+    // The port: where several may be used, every one is listened on before anything is
+    // written (without answering the probe: the version read meets the device at rest).
+    // One port, named or the only one there is, is the version read's to find.
     const std::vector<std::string> candidates = o.ports.Ports();
-    const std::vector<std::string> found = FindDevices(line, candidates, &stopRequested);
+    const std::vector<std::string> found =
+        candidates.size() > 1 ? FindDevices(line, candidates, &stopRequested) : candidates;
     if (guard.Stopped()) {
         return stoppedBeforeWriting();
     }
@@ -134,7 +168,11 @@ int RunDownload(DownloadOptions& o) {
     int exitCode = d.ExitCode(o.run.dryRun);
 
     if (d.port.empty()) {
-        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, d.announcedOn);
+        // A device heard by the search announced itself, whatever the version read met.
+        const std::string announced = !d.announcedOn.empty() || candidates.size() < 2 || found.empty()
+                                          ? d.announcedOn
+                                          : found.front();
+        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, announced);
         PrintNoAnswer(std::cerr, reasons);
         out["no_answer"] = NoAnswerJson(reasons);
     }

@@ -17,10 +17,26 @@ const char* KeyOf(Part part) {
 
 namespace {
 
-std::string Hex(std::uint8_t b) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
+// The bytes as hex, separated by spaces: "FF FF FD FF".
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(buf);
+    }
+    return text;
+}
+
+// What came, for the sentence: "NAK", "answer FF FF FD FF", "nothing".
+std::string AnswerText(const std::vector<std::uint8_t>& answer) {
+    if (answer.empty()) {
+        return "nothing";
+    }
+    if (answer.size() == 1 && answer.front() == kendral::protocol::kNak) {
+        return "NAK";
+    }
+    return "answer " + Hex(answer);
 }
 
 } // namespace
@@ -71,16 +87,14 @@ std::string ErrorSentence(const dl::Break& b) {
     std::string why;
     switch (b.reason) {
     case Reason::kRefused:
-        why =
-            "refused " + std::to_string(kendral::protocol::kMaxTries) + " times (" +
-            (b.answer == kendral::protocol::kNak ? std::string("NAK") : "answer " + Hex(b.answer)) +
-            ")";
+        why = "refused " + std::to_string(kendral::protocol::kMaxTries) + " times (" +
+              AnswerText(b.answer) + ")";
         break;
     case Reason::kSilent:
         why = "not answered in time";
         break;
     case Reason::kWrongAnswer:
-        why = "answered wrongly (" + Hex(b.answer) + ")";
+        why = "answered wrongly (" + AnswerText(b.answer) + ")";
         break;
     case Reason::kNoDevice:
         why = "not reached: the device did not announce itself";
@@ -127,7 +141,8 @@ nlohmann::json ErrorJson(const std::optional<dl::Break>& b) {
         return nullptr;
     }
     return {{"part", KeyOf(b->part)}, {"step", dl::StepName(b->step)},       {"index", b->index},
-            {"units", b->units},      {"reason", dl::ReasonName(b->reason)}, {"answer", b->answer}};
+            {"units", b->units},      {"reason", dl::ReasonName(b->reason)},
+            {"answer", b->answer.empty() ? nlohmann::json(nullptr) : nlohmann::json(Hex(b->answer))}};
 }
 
 nlohmann::json PartsJson(const dl::DownloadOutcome& outcome) {

@@ -100,7 +100,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     // The control word and the stamp share one failure counter.
     int failures = 0;
     const auto notAgreed = [&](const protocol::Agreement& a, Step step) {
-        run.Broke(kPart, step, a.silent ? Reason::kSilent : Reason::kRefused);
+        run.Broke(kPart, step, a.silent ? Reason::kSilent : Reason::kRefused, 0, a.echo);
     };
     if (const auto a = protocol::AgreeValue(port, kTimeouts.valueEcho, {controlWord, 2, true},
                                             failures, [&] { run.Emit(Step::kControlSent, kPart); });

@@ -138,7 +138,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
                              failures, [&] { run.Emit(Step::kCountSent, part); });
     if (!agreed.agreed) {
         return run.Broke(part, Step::kCountAgreed,
-                         agreed.silent ? Reason::kSilent : Reason::kRefused);
+                         agreed.silent ? Reason::kSilent : Reason::kRefused, 0, agreed.echo);
     }
     run.Emit(Step::kCountAgreed, part);
     if (const Reply r = ReadyByte(port, kTimeouts.readyByte, agreed.sends > 1); !r) {

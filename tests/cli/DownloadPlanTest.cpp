@@ -104,7 +104,7 @@ TEST_F(DownloadPlan, ARefusedBlockNamesThePartTheBlockAndWhatToDo) {
     EXPECT_EQ(j["error"]["index"], 1);
     EXPECT_EQ(j["error"]["units"], 3);
     EXPECT_EQ(j["error"]["reason"], "refused");
-    EXPECT_EQ(j["error"]["answer"], 0x15);
+    EXPECT_EQ(j["error"]["answer"], "15");
     ASSERT_EQ(j["parts"].size(), 2u);
     EXPECT_EQ(j["parts"][0]["result"], "failed");
     EXPECT_EQ(j["parts"][0]["acked"], 1);

@@ -22,6 +22,10 @@ struct VirtualDeviceOptions {
     std::string logPath;     // when set, a readable log of the line goes there
     int eraseBusyBytes = 2;  // bytes other than ACK sent while "CLR" erases
     int eraseIntervalMs = 5; // pause between two erase bytes
+    // How much longer than the line's turnaround (ProtocolTiming::synWait) the device
+    // waits at the probe speed for "SYN" after its probe was answered, before it probes
+    // again: a device that stays quiet a while after it was found.
+    int synWaitMs = 0;
 };
 
 // The protocol's timing for these options.
