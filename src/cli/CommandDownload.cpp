@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -56,14 +57,21 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals);
 // or nothing. Looked at without creating the file: a run that writes no GPS DB leaves
 // no log behind.
 std::string LogProblem() {
-    const std::filesystem::path file = TransferLog::kFileName;
+    const char* file = TransferLog::kFileName;
     std::error_code ec;
-    const bool exists = std::filesystem::exists(file, ec);
-    const std::string where = exists ? file.string() : std::string("the current directory");
-    if (::access(exists ? file.c_str() : ".", W_OK | (exists ? 0 : X_OK)) == 0) {
+    if (std::filesystem::exists(file, ec)) {
+        // Opened for appending as the log does, and closed again untouched.
+        const int fd = ::open(file, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::string(file) + " cannot be opened (" + std::strerror(errno) + ")";
+        }
+        ::close(fd);
         return {};
     }
-    return where + " is not writable (" + std::strerror(errno) + ")";
+    if (::access(".", W_OK | X_OK) != 0) {
+        return std::string("the current directory is not writable (") + std::strerror(errno) + ")";
+    }
+    return {};
 }
 
 // --log: one warning when the transfer log cannot be written; the download goes on,
@@ -73,8 +81,7 @@ void WarnIfNoLog(const RunChoices& run) {
         return;
     }
     if (const std::string problem = LogProblem(); !problem.empty()) {
-        std::cerr << "kendral-cli: warning: --log: " << TransferLog::kFileName
-                  << " cannot be written: " << problem
+        std::cerr << "kendral-cli: warning: --log: the transfer log cannot be written: " << problem
                   << "; the download goes on without the transfer log.\n";
     }
 }
@@ -169,9 +176,9 @@ int RunDownload(DownloadOptions& o) {
 
     if (d.port.empty()) {
         // A device heard by the search announced itself, whatever the version read met.
-        const std::string announced = !d.announcedOn.empty() || candidates.size() < 2 || found.empty()
-                                          ? d.announcedOn
-                                          : found.front();
+        const std::string announced =
+            !d.announcedOn.empty() || candidates.size() < 2 || found.empty() ? d.announcedOn
+                                                                             : found.front();
         const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, announced);
         PrintNoAnswer(std::cerr, reasons);
         out["no_answer"] = NoAnswerJson(reasons);

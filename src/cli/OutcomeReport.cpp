@@ -140,9 +140,13 @@ nlohmann::json ErrorJson(const std::optional<dl::Break>& b) {
     if (!b) {
         return nullptr;
     }
-    return {{"part", KeyOf(b->part)}, {"step", dl::StepName(b->step)},       {"index", b->index},
-            {"units", b->units},      {"reason", dl::ReasonName(b->reason)},
-            {"answer", b->answer.empty() ? nlohmann::json(nullptr) : nlohmann::json(Hex(b->answer))}};
+    return {
+        {"part", KeyOf(b->part)},
+        {"step", dl::StepName(b->step)},
+        {"index", b->index},
+        {"units", b->units},
+        {"reason", dl::ReasonName(b->reason)},
+        {"answer", b->answer.empty() ? nlohmann::json(nullptr) : nlohmann::json(Hex(b->answer))}};
 }
 
 nlohmann::json PartsJson(const dl::DownloadOutcome& outcome) {
