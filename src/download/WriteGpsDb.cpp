@@ -146,7 +146,9 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
             reason = Reason::kDeviceLeft;
         }
         if (reason != Reason::kNone) {
-            run.Broke(kPart, Step::kErased, reason, erase, b);
+            run.Broke(kPart, Step::kErased, reason, erase,
+                      reason == Reason::kDeviceLeft ? std::vector<std::uint8_t>{b}
+                                                    : std::vector<std::uint8_t>{});
             return;
         }
         if (b == protocol::kAck) {
@@ -201,7 +203,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     if (end.reason == Reason::kSilent) {
         log.NoResponseAfterEnd();
     } else if (!end) {
-        log.NakAfterEnd(end.answer);
+        log.NakAfterEnd(end.answer.empty() ? 0 : end.answer.front());
     }
 }
 
