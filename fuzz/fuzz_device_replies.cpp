@@ -300,9 +300,9 @@ Package& ThePackage() {
     static Package* package = [] {
         static FuzzFile file;
         PackageParts parts;
-        parts.ui = ImagePart{Pattern(700, 1), 11, 9};
-        parts.dsp = ImagePart{Pattern(300, 2), 21, 0};
-        parts.gps = ImagePart{Pattern(512, 3), 31, 0};
+        parts.ui = ImagePart{Pattern(700, 1), 11, 9, "", "DRSW"};
+        parts.dsp = ImagePart{Pattern(300, 2), 21, 0, "", "DRSW"};
+        parts.gps = ImagePart{Pattern(512, 3), 31, 0, "", "DRSW"};
         parts.sound = SoundPart{Pattern(900, 4), 2};
         GpsDbPart db;
         db.data = Pattern(200, 5);
