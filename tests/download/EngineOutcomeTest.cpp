@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
             PartState::kFailed},
         BreakCase{"CountEchoedShort",
                   {"dsp.count:short:5"},
-                  dl::Break{Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kRefused, {3, 0, 0}},
+                  dl::Break{Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kRefused, {0, 0, 3}},
                   PartState::kFailed},
         BreakCase{
             "StampEchoedShort",
