@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or $KENDRAL_FUZZ_DIR) and
-# runs one of them, starting from a copy of the sample inputs in fuzz/corpus/.
+# runs one of them, starting from a copy of the sample inputs in fuzz/corpus/ (the
+# package targets) or from the virtual device's replies under each of its fault rules
+# (fuzz_device_replies, which writes them itself on its first run).
 #   scripts/fuzz.sh [TARGET] [SECONDS]   (default: fuzz_package_readers 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +14,12 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DKENDRAL_BUILD
 ninja -C "$BUILD_DIR" "$TARGET"
 WORK="$BUILD_DIR/corpus-$TARGET"
 mkdir -p "$WORK" "$BUILD_DIR/artifacts"
-cp -n fuzz/corpus/* "$WORK"/ 2>/dev/null || true
+if [ "$TARGET" = fuzz_device_replies ]; then
+    if [ -z "$(ls -A "$WORK")" ]; then
+        KENDRAL_FUZZ_SEEDS="$WORK" "$BUILD_DIR/fuzz/$TARGET" -runs=0 "$WORK"
+    fi
+else
+    cp -n fuzz/corpus/* "$WORK"/ 2>/dev/null || true
+fi
 exec "$BUILD_DIR/fuzz/$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -timeout=10 \
     -artifact_prefix="$BUILD_DIR/artifacts/" "$WORK"

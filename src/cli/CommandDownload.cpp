@@ -20,6 +20,7 @@
 #include "cli/WireTrace.h"
 #include "download/Download.h"
 #include "download/PackageFile.h"
+#include "download/TransferLog.h"
 #include "package/PackageCheck.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
@@ -27,6 +28,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -86,6 +90,39 @@ bool PackageOpens(const DownloadOptions& o, nlohmann::json& out) {
     return false;
 }
 
+// Why the transfer log cannot be written where --log puts it (the current directory),
+// or nothing. Looked at without creating the file: a run that writes no GPS DB leaves
+// no log behind.
+std::string LogProblem() {
+    const char* file = TransferLog::kFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        // Opened for appending as the log does, and closed again untouched.
+        const int fd = ::open(file, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::string(file) + " cannot be opened (" + std::strerror(errno) + ")";
+        }
+        ::close(fd);
+        return {};
+    }
+    if (::access(".", W_OK | X_OK) != 0) {
+        return std::string("the current directory is not writable (") + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
+// --log: one warning when the transfer log cannot be written; the download goes on,
+// as the window's does.
+void WarnIfNoLog(const RunChoices& run) {
+    if (!run.log || run.dryRun) {
+        return;
+    }
+    if (const std::string problem = LogProblem(); !problem.empty()) {
+        std::cerr << "kendral-cli: warning: --log: the transfer log cannot be written: " << problem
+                  << "; the download goes on without the transfer log.\n";
+    }
+}
+
 int RunDownload(DownloadOptions& o) {
     std::string error;
     if (!o.ports.Resolve(error) || !o.detail.Check(error)) {
@@ -102,6 +139,7 @@ int RunDownload(DownloadOptions& o) {
     }
     PrintMissingPorts(std::cerr, missing);
 
+    WarnIfNoLog(o.run);
     // Before any thread starts, so that none of them takes the signals.
     StopSignal signals;
     if (o.all) {
@@ -130,9 +168,12 @@ int RunDownload(DownloadOptions& o) {
         return kExitInterrupted;
     };
 
-    // The port: every port that may be used is listened on before anything is written.
+    // The port: where several may be used, every one is listened on before anything is
+    // written (without answering the probe: the version read meets the device at rest).
+    // One port, named or the only one there is, is the version read's to find.
     const std::vector<std::string> candidates = o.ports.Ports();
-    const std::vector<std::string> found = FindDevices(line, candidates);
+    const std::vector<std::string> found =
+        candidates.size() > 1 ? FindDevices(line, candidates) : candidates;
     if (stops.Stopped()) {
         return stoppedBeforeWriting();
     }
@@ -159,6 +200,12 @@ int RunDownload(DownloadOptions& o) {
     progress.EndLine();
     const bool completed = d.outcome.Completed();
     nlohmann::json& out = doc;
+    // A single port was not searched first: it answered when the version read met the
+    // device there.
+    out["answered"] =
+        AnsweredJson(candidates.size() > 1 || d.port.empty()
+                         ? (candidates.size() > 1 ? found : std::vector<std::string>{})
+                         : std::vector<std::string>{d.port});
     out["devices"].push_back(DeviceJson(d, o.run.dryRun));
     out["completed"] = completed;
     out["error"] = ErrorJson(d);
@@ -189,7 +236,11 @@ int RunDownload(DownloadOptions& o) {
     }
 
     if (d.port.empty()) {
-        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, d.announcedOn);
+        // A device heard by the search announced itself, whatever the version read met.
+        const std::string announced =
+            !d.announcedOn.empty() || candidates.size() < 2 || found.empty() ? d.announcedOn
+                                                                             : found.front();
+        const std::vector<NoAnswer> reasons = WhyNoAnswer(candidates, announced);
         PrintNoAnswer(std::cerr, reasons);
         out["no_answer"] = NoAnswerJson(reasons);
     }
@@ -213,9 +264,9 @@ int RunDownload(DownloadOptions& o) {
     }
 
     TellEnd(std::cerr, "kendral-cli: ", d,
-            o.trace.Given() ? std::string()
-                            : AgainWithTrace(found.size() == 1 ? found.front() : std::string(),
-                                             o.run.file));
+            o.trace.Given()
+                ? std::string()
+                : AgainWithTrace(found.size() == 1 ? found.front() : std::string(), o.run.file));
 
     if (o.json) {
         std::cout << out.dump(2) << "\n";

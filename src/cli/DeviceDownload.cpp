@@ -87,7 +87,7 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
             state("reading the versions again");
         }
         d.after = kendral::device::ReadDeviceVersions(line);
-        if (d.after->connected) {
+        if (d.ReadBack()) {
             d.mismatches = CheckVersions(*d.after, package, shown, d.outcome);
         }
     }

@@ -46,7 +46,19 @@ struct DeviceDownload {
     std::optional<kendral::device::DeviceVersions> after; // read again after completion
     std::vector<Mismatch> mismatches;
 
-    bool ReadBack() const { return after && after->connected; }
+    // Every version asked after the download was read: a query that failed (the device
+    // unplugged during the read) leaves nothing to compare the package's version with.
+    bool ReadBack() const {
+        if (!after || !after->connected) {
+            return false;
+        }
+        for (const auto& r : {after->swv, after->vdf, after->vsf, after->vbd}) {
+            if (r && *r != kendral::protocol::ExchangeResult::kOk) {
+                return false;
+            }
+        }
+        return true;
+    }
     bool Verified() const { return ReadBack() && mismatches.empty(); }
     int ExitCode(bool dryRun) const {
         if (!outcome.Completed()) {

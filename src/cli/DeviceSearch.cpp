@@ -31,23 +31,15 @@ std::string SeveralDevicesSentence(const std::string& verb) {
 std::vector<std::string> FindDevices(kendral::SerialLink& link,
                                      const std::vector<std::string>& ports,
                                      const std::atomic<bool>* stop) {
-    const std::shared_ptr<PortLister> lister = link.SharedPortLister();
-    const std::string remembered = link.m_currentPort;
-    const std::vector<std::string> listed = link.m_portNames;
     std::vector<std::string> found;
     for (const std::string& name : ports) {
         if (stop != nullptr && stop->load()) {
             break;
         }
-        link.SetPortLister(std::make_shared<FixedPortLister>(std::vector<std::string>{name}));
-        link.m_currentPort.clear();
-        if (kendral::protocol::DiscoverDevice(link, kSearchTries)) {
+        if (kendral::protocol::HearDevice(link, name, kSearchTries)) {
             found.push_back(name);
         }
     }
-    link.SetPortLister(lister);
-    link.m_currentPort = remembered;
-    link.m_portNames = listed;
     return found;
 }
 

@@ -20,10 +20,26 @@ const char* KeyOf(Part part) {
 
 namespace {
 
-std::string Hex(std::uint8_t b) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
+// The bytes as hex, separated by spaces: "FF FF FD FF".
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        text += (text.empty() ? "" : " ") + std::string(buf);
+    }
+    return text;
+}
+
+// What came, for the sentence: "NAK", "answer FF FF FD FF", "nothing".
+std::string AnswerText(const std::vector<std::uint8_t>& answer) {
+    if (answer.empty()) {
+        return "nothing";
+    }
+    if (answer.size() == 1 && answer.front() == kendral::protocol::kNak) {
+        return "NAK";
+    }
+    return "answer " + Hex(answer);
 }
 
 // A model in words: its name, or its code when the table has no name for it.
@@ -38,10 +54,6 @@ std::string ModelWords(int code, const std::string& shown) {
 }
 
 // Whether the break's answer byte is one the device sent.
-bool HasAnswer(const dl::Break& b) {
-    return b.reason == dl::Reason::kRefused || b.reason == dl::Reason::kWrongAnswer;
-}
-
 } // namespace
 
 const char* EndCode(dl::End end) {
@@ -158,16 +170,14 @@ std::string ErrorSentence(const dl::Break& b) {
     std::string why;
     switch (b.reason) {
     case Reason::kRefused:
-        why =
-            "refused " + std::to_string(kendral::protocol::kMaxTries) + " times (" +
-            (b.answer == kendral::protocol::kNak ? std::string("NAK") : "answer " + Hex(b.answer)) +
-            ")";
+        why = "refused " + std::to_string(kendral::protocol::kMaxTries) + " times (" +
+              AnswerText(b.answer) + ")";
         break;
     case Reason::kSilent:
         why = "not answered in time";
         break;
     case Reason::kWrongAnswer:
-        why = "answered wrongly (" + Hex(b.answer) + ")";
+        why = "answered wrongly (" + AnswerText(b.answer) + ")";
         break;
     case Reason::kNoDevice:
         why = "not reached: the device did not announce itself";
@@ -258,7 +268,7 @@ nlohmann::json ErrorJson(const DeviceDownload& d) {
     out["step"] = b ? nlohmann::json(StepCode(b->step)) : nullptr;
     out["index"] = b ? nlohmann::json(b->index) : nullptr;
     out["units"] = b ? nlohmann::json(b->units) : nullptr;
-    out["answer"] = b && HasAnswer(*b) ? nlohmann::json(Hex(b->answer)) : nullptr;
+    out["answer"] = b && !b->answer.empty() ? nlohmann::json(Hex(b->answer)) : nullptr;
     return out;
 }
 

@@ -154,7 +154,10 @@ struct Break {
     std::uint32_t index = 0; // the unit, for kNumberAcked and kUnitAcked
     std::uint32_t units = 0; // the units of the part
     Reason reason = Reason::kNone;
-    std::uint8_t answer = 0; // the device's last answer, for kRefused and kWrongAnswer
+    // Every byte the device answered at the step where the run broke off (the whole
+    // echo of a value, all of a short or wrong token), for kRefused and kWrongAnswer;
+    // empty when nothing came.
+    std::vector<std::uint8_t> answer;
 };
 
 enum class PartState {

@@ -63,10 +63,11 @@ class DownloadRun {
     // ---- outcome ----
     // A write broke off at `step`: the first break is the one the outcome reports.
     WriteResult Broke(Part part, Step step, Reason reason, std::uint32_t index = 0,
-                      std::uint8_t answer = 0) {
+                      std::vector<std::uint8_t> answer = {}) {
         Fail(part);
         if (!m_outcome.broke) {
-            m_outcome.broke = Break{part, step, index, m_outcome.Of(part).units, reason, answer};
+            m_outcome.broke =
+                Break{part, step, index, m_outcome.Of(part).units, reason, std::move(answer)};
         }
         return WriteResult::kBrokenOff;
     }
@@ -84,7 +85,7 @@ class DownloadRun {
             return;
         }
         Broke(part, Step::kEndAnswered, answered ? Reason::kWrongAnswer : Reason::kSilent, 0,
-              answer);
+              answered ? std::vector<std::uint8_t>{answer} : std::vector<std::uint8_t>{});
     }
     void Fail(Part part) {
         m_failed = true;

@@ -4,27 +4,29 @@ namespace kendral::download {
 
 Reply ExpectToken(SerialLink& port, std::uint32_t timeoutMs, const protocol::Token& expected) {
     protocol::Token reply;
-    if (!protocol::ReceiveReply(port, timeoutMs, reply)) {
-        return {Reason::kSilent, 0};
+    const int got = protocol::ReceiveReplyBytes(port, timeoutMs, reply);
+    if (got == 0) {
+        return {Reason::kSilent, {}};
     }
-    if (reply != expected) {
-        return {Reason::kWrongAnswer, reply[0]};
+    if (reply == expected) {
+        return {};
     }
-    return {};
+    return {Reason::kWrongAnswer, {reply.begin(), reply.begin() + got}};
 }
 
 Reply ReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
-    switch (protocol::ReceiveReadyByte(port, timeoutMs, countResent)) {
+    std::vector<std::uint8_t> came;
+    switch (protocol::ReceiveReadyByte(port, timeoutMs, countResent, &came)) {
     case protocol::ReadyResult::kReady:
         return {};
     case protocol::ReadyResult::kSilent:
-        return {Reason::kSilent, 0};
+        return {Reason::kSilent, {}};
     case protocol::ReadyResult::kRefused:
-        return {Reason::kRefused, protocol::kNak};
+        return {Reason::kRefused, came};
     case protocol::ReadyResult::kNotAlone:
         break;
     }
-    return {Reason::kWrongAnswer, 0};
+    return {Reason::kWrongAnswer, came};
 }
 
 Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint32_t timeoutMs,
@@ -49,13 +51,13 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
     case protocol::AckResult::kAcked:
         return {};
     case protocol::AckResult::kNoAnswer:
-        return {Reason::kSilent, 0};
+        return {Reason::kSilent, {}};
     case protocol::AckResult::kRefused:
-        return {Reason::kRefused, last};
+        return {Reason::kRefused, {last}};
     case protocol::AckResult::kStopped:
         break;
     }
-    return {Reason::kStopped, 0};
+    return {Reason::kStopped, {}};
 }
 
 bool OpenWrite(DownloadRun& run, Part part, std::uint32_t synEchoTimeoutMs) {
@@ -93,9 +95,9 @@ Reply RecordEndAnswer(DownloadRun& run, Part part, std::uint32_t timeoutMs) {
     const bool answered = run.Port().TimedReadByte(timeoutMs, b);
     run.RecordEnd(part, answered && b == protocol::kAck, answered, b);
     if (!answered) {
-        return {Reason::kSilent, 0};
+        return {Reason::kSilent, {}};
     }
-    return b == protocol::kAck ? Reply{} : Reply{Reason::kWrongAnswer, b};
+    return b == protocol::kAck ? Reply{} : Reply{Reason::kWrongAnswer, {b}};
 }
 
 } // namespace kendral::download

@@ -3,6 +3,7 @@
 #include "protocol/Exchange.h"
 
 #include <functional>
+#include <vector>
 
 // The protocol's steps as the writes use them: each says, when it fails, why.
 namespace kendral::download {
@@ -10,7 +11,7 @@ namespace kendral::download {
 // The answer to one step: true when it was the one expected.
 struct Reply {
     Reason reason = Reason::kNone;
-    std::uint8_t answer = 0; // the first byte of a wrong answer
+    std::vector<std::uint8_t> answer; // every byte that came of a wrong answer
 
     explicit operator bool() const { return reason == Reason::kNone; }
 };

@@ -100,7 +100,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     // The control word and the stamp share one failure counter.
     int failures = 0;
     const auto notAgreed = [&](const protocol::Agreement& a, Step step) {
-        run.Broke(kPart, step, a.silent ? Reason::kSilent : Reason::kRefused);
+        run.Broke(kPart, step, a.silent ? Reason::kSilent : Reason::kRefused, 0, a.echo);
     };
     if (const auto a = protocol::AgreeValue(port, kTimeouts.valueEcho, {controlWord, 2, true},
                                             failures, [&] { run.Emit(Step::kControlSent, kPart); });
@@ -146,7 +146,9 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
             reason = Reason::kDeviceLeft;
         }
         if (reason != Reason::kNone) {
-            run.Broke(kPart, Step::kErased, reason, erase, b);
+            run.Broke(kPart, Step::kErased, reason, erase,
+                      reason == Reason::kDeviceLeft ? std::vector<std::uint8_t>{b}
+                                                    : std::vector<std::uint8_t>{});
             return;
         }
         if (b == protocol::kAck) {
@@ -201,7 +203,7 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
     if (end.reason == Reason::kSilent) {
         log.NoResponseAfterEnd();
     } else if (!end) {
-        log.NakAfterEnd(end.answer);
+        log.NakAfterEnd(end.answer.empty() ? 0 : end.answer.front());
     }
 }
 

@@ -60,15 +60,17 @@ Reply SendWriteCommand(SerialLink& port, Part part) {
         protocol::SendToken(port, protocol::kDsw);
     }
     protocol::Token reply;
-    if (!protocol::ReceiveReply(port, kTimeouts.answer, reply)) {
-        return {Reason::kSilent, 0};
+    const int got = protocol::ReceiveReplyBytes(port, kTimeouts.answer, reply);
+    if (got == 0) {
+        return {Reason::kSilent, {}};
     }
     const bool accepted = part == Part::kUi ? reply == protocol::kReo
                           : part == Part::kDsp
                               ? reply == protocol::kM0a
                               : (reply == protocol::kM0a || reply == protocol::kM0aAlt);
     port.WriteByte(accepted ? protocol::kAck : protocol::kNak);
-    return accepted ? Reply{} : Reply{Reason::kWrongAnswer, reply[0]};
+    return accepted ? Reply{}
+                    : Reply{Reason::kWrongAnswer, {reply.begin(), reply.begin() + got}};
 }
 
 } // namespace
@@ -138,7 +140,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
                              failures, [&] { run.Emit(Step::kCountSent, part); });
     if (!agreed.agreed) {
         return run.Broke(part, Step::kCountAgreed,
-                         agreed.silent ? Reason::kSilent : Reason::kRefused);
+                         agreed.silent ? Reason::kSilent : Reason::kRefused, 0, agreed.echo);
     }
     run.Emit(Step::kCountAgreed, part);
     if (const Reply r = ReadyByte(port, kTimeouts.readyByte, agreed.sends > 1); !r) {

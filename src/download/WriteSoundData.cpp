@@ -79,7 +79,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
                              [&] { run.Emit(Step::kCountSent, kPart); });
     if (!agreed.agreed) {
         return run.Broke(kPart, Step::kCountAgreed,
-                         agreed.silent ? Reason::kSilent : Reason::kRefused);
+                         agreed.silent ? Reason::kSilent : Reason::kRefused, 0, agreed.echo);
     }
     run.Emit(Step::kCountAgreed, kPart);
     if (const Reply r = ReadyByte(port, kTimeouts.readyByte, agreed.sends > 1); !r) {

@@ -28,6 +28,10 @@ bool DiscoverDevice(SerialLink& port, std::int32_t tries) {
     return port.FindPort(kProbeByte, kProbeBaud, tries) == PORT_OK;
 }
 
+bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries) {
+    return port.HearsOn(name, kProbeByte, kProbeBaud, tries);
+}
+
 void OpenWorkingLine(SerialLink& port) {
     const std::string name = port.m_currentPort;
     port.Open(name.c_str(), kLineBaud);
@@ -42,6 +46,24 @@ void SendToken(SerialLink& port, const Token& token) {
 bool ReceiveReply(SerialLink& port, std::uint32_t timeoutMs, Token& reply) {
     reply.fill(' ');
     return port.TimedReadBlock(timeoutMs, reply.data(), static_cast<int>(reply.size()));
+}
+
+int ReceiveReplyBytes(SerialLink& port, std::uint32_t timeoutMs, Token& reply) {
+    if (!ReceiveReply(port, timeoutMs, reply)) {
+        return 0;
+    }
+    // The link tells how many bytes its read delivered; one that does not leaves the
+    // blanks (never part of a token) to say where the reply ended.
+    const int size = static_cast<int>(reply.size());
+    const int count = port.LastReadCount();
+    if (count > 0) {
+        return std::min(count, size);
+    }
+    int got = size;
+    while (got > 1 && reply[static_cast<std::size_t>(got - 1)] == ' ') {
+        --got;
+    }
+    return got;
 }
 
 bool ReceiveToken(SerialLink& port, std::uint32_t timeoutMs, const Token& expected) {
@@ -156,6 +178,7 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
         std::uint8_t echo[kMaxValueBytes] = {};
         const int got = ReceiveBytes(port, timeoutMs, echo, n);
         a.silent = got == 0;
+        a.echo.assign(echo, echo + got);
         if (got == 0) {
             if (++failures >= kMaxTries) {
                 return a;
@@ -180,10 +203,14 @@ Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& val
     }
 }
 
-ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent) {
+ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent,
+                             std::vector<std::uint8_t>* came) {
     std::uint8_t b = 0;
     if (!port.TimedReadByte(timeoutMs, b)) {
         return ReadyResult::kSilent;
+    }
+    if (came != nullptr) {
+        came->push_back(b);
     }
     if (b == kNak) {
         return ReadyResult::kRefused;
@@ -191,6 +218,9 @@ ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool cou
     // Alone: the rest of an echo would follow its first byte within the line's gap.
     std::uint8_t more = 0;
     if (countResent && port.TimedReadByte(kReplyGapMs, more)) {
+        if (came != nullptr) {
+            came->push_back(more);
+        }
         return ReadyResult::kNotAlone;
     }
     return ReadyResult::kReady;

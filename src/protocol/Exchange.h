@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 // The steps every dialogue with the device is built from: discovery at 4800 baud, the
 // working line at 115200 baud, the SYN handshake, tokens and replies, "END"; the
@@ -16,6 +18,10 @@ namespace kendral::protocol {
 // FindPort with the probe byte at 4800 baud; true when the device announced itself.
 // The port is closed afterwards and its name is in port.m_currentPort.
 bool DiscoverDevice(SerialLink& port, std::int32_t tries);
+// Listens on the named port for the probe byte at 4800 baud, tries reads as discovery
+// makes, without answering it: the device stays at rest, and the discovery of the
+// dialogue that follows finds it as though nobody had looked.
+bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries);
 // Opens port.m_currentPort at 115200 baud. The result is deliberately not examined by
 // the dialogues: a port that failed to open shows as a missing answer.
 void OpenWorkingLine(SerialLink& port);
@@ -24,6 +30,8 @@ void SendToken(SerialLink& port, const Token& token);
 // Receives three bytes within timeoutMs into `reply` (blanks where nothing came: no
 // token holds a blank, so a short reply never matches). False when nothing came.
 bool ReceiveReply(SerialLink& port, std::uint32_t timeoutMs, Token& reply);
+// ReceiveReply that also says how many bytes of it came (0 when nothing came).
+int ReceiveReplyBytes(SerialLink& port, std::uint32_t timeoutMs, Token& reply);
 // ReceiveReply compared in full with `expected`.
 bool ReceiveToken(SerialLink& port, std::uint32_t timeoutMs, const Token& expected);
 // Receives up to n bytes and returns how many came: the first within timeoutMs, each
@@ -104,6 +112,7 @@ struct Agreement {
     bool agreed = false;
     int sends = 0;       // how often the value went out
     bool silent = false; // not agreed: the last failure was silence (else a wrong echo)
+    std::vector<std::uint8_t> echo; // the last echo as it came (empty when silent)
 };
 Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& value, int& failures,
                      const std::function<void()>& afterSend = {});
@@ -118,7 +127,9 @@ enum class ReadyResult {
     kRefused, // NAK
     kNotAlone // more bytes followed it: the rest of an echo
 };
-ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent);
+// `came`, when given, receives the bytes read (the ready byte, and the one after it).
+ReadyResult ReceiveReadyByte(SerialLink& port, std::uint32_t timeoutMs, bool countResent,
+                             std::vector<std::uint8_t>* came = nullptr);
 
 // A block number, a data block or a DB packet, sent until the device acknowledges it:
 // `send` makes one attempt; any answer but ACK counts a failure and the next attempt

@@ -45,6 +45,8 @@ class CSerialPort : public kendral::SerialLink {
     // this object alone: PORT_IN_USE when another program (or another object) holds
     // it, and while it is open other programs cannot open it.
     int Open(const char* portName, std::uint32_t baudRate) override;
+    // On POSIX also puts back the line settings Open found (speed, raw mode, "min",
+    // "clocal"...), after every session: a tty keeps them when it is closed.
     void Close() override;
     void CloseAndRestore() override;
 

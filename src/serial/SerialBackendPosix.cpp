@@ -140,6 +140,12 @@ void CSerialPort::Close() {
     if (m_hComm != kInvalidPortHandle) {
         const int fd = static_cast<int>(m_hComm);
         ::tcflush(fd, TCIFLUSH);
+        // The line as Open found it, after every session: a tty keeps its settings when
+        // closed, and the next program to open it expects its own (a blocking reader
+        // would see end-of-file at once with "min 0").
+        if (m_restoreLine) {
+            m_restoreLine();
+        }
         m_lowLatency.Undo(*m_latency);
         // A pseudo-terminal whose far end stays open would keep the exclusive flag.
         ::ioctl(fd, TIOCNXCL);

@@ -44,6 +44,30 @@ bool SerialLink::TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int 
     return RetryUntil(*this, timeoutMs, [&] { return ReadBlock(buf, n); });
 }
 
+bool SerialLink::OpenAndListen(const std::string& name, std::uint8_t expected,
+                               std::uint32_t baudRate, std::int32_t tries) {
+    if (Open(name.c_str(), baudRate) != PORT_OK) {
+        return false; // missing, or held by another program
+    }
+    for (std::int32_t i = 0; i < tries; ++i) {
+        std::uint8_t b = 0;
+        if (TimedReadByte(kListenReadMs, b) && b == expected) {
+            return true;
+        }
+    }
+    CloseAndRestore();
+    return false;
+}
+
+bool SerialLink::HearsOn(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
+                         std::int32_t tries) {
+    if (!OpenAndListen(name, expected, baudRate, tries)) {
+        return false;
+    }
+    CloseAndRestore();
+    return true;
+}
+
 int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
     std::vector<std::string> listed = m_lister->ListPorts();
     if (listed.size() > kMaxPortNames) {
@@ -56,16 +80,6 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
 
     Pause(kSettleMs);
 
-    // Listens for the probe byte on the open port, `tries` reads of 50 ms.
-    auto listen = [&]() {
-        for (std::int32_t i = 0; i < tries; ++i) {
-            std::uint8_t b = 0;
-            if (TimedReadByte(kListenReadMs, b) && b == expected) {
-                return true;
-            }
-        }
-        return false;
-    };
     auto answer = [&]() {
         WriteByte(kProbeAnswer);
         WriteByte(kProbeAnswer);
@@ -73,16 +87,8 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
         Close();
     };
 
-    // Opens and listens; a port that opened but stayed silent is left as it was.
     auto probe = [&](const std::string& name) {
-        if (Open(name.c_str(), baudRate) != PORT_OK) {
-            return false; // missing, or held by another program
-        }
-        if (listen()) {
-            return true;
-        }
-        CloseAndRestore();
-        return false;
+        return OpenAndListen(name, expected, baudRate, tries);
     };
 
     // The port where the device answered last time is tried first.

@@ -68,6 +68,11 @@ class SerialLink {
     // closed with its line settings put back; one that another program holds is
     // passed over.
     int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
+    // Listens on one port as FindPort does, without answering: true when the expected
+    // byte came. The port is closed afterwards with its line settings put back;
+    // m_currentPort and m_portNames are not touched.
+    bool HearsOn(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
+                 std::int32_t tries);
 
     // Where FindPort takes its list of ports from; by default the system's ports.
     void SetPortLister(std::shared_ptr<PortLister> lister);
@@ -78,6 +83,11 @@ class SerialLink {
     std::string m_currentPort;            // where the device last answered the probe
 
   private:
+    // Opens the port and listens; a port that opened but stayed silent is closed with
+    // its line settings put back, one where the byte came is left open.
+    bool OpenAndListen(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
+                       std::int32_t tries);
+
     std::shared_ptr<PortLister> m_lister;
 };
 

@@ -3,8 +3,26 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
+
+// Whether a line of `text` is the port's label, padded to any width, then `rest`: the
+// labels take the width of the longest port name of the run, which depends on the
+// pty numbers the machine hands out ("pts/5   UI image" beside "pts/12  UI image").
+bool HasLabelledLine(const std::string& text, const std::string& port, const std::string& rest) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(port + " ", 0) != 0) {
+            continue;
+        }
+        const std::size_t after = line.find_first_not_of(' ', port.size());
+        if (after != std::string::npos && line.compare(after, rest.size(), rest) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Three devices on the settings file's ports; the third refuses block 2 every time.
 class AllDevices : public CliTest {
@@ -66,7 +84,7 @@ TEST_F(AllDevices, TextSummaryAndOneProgressLinePerEventElsewhereThanATerminal) 
     const CliRun run = Cli("download -a package.bin");
     EXPECT_EQ(run.exitCode, 1) << run.err;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(run.err.find(ports[i] + "  UI image"), std::string::npos) << run.err;
+        EXPECT_TRUE(HasLabelledLine(run.err, ports[i], "UI image")) << run.err;
     }
     EXPECT_EQ(Count(run.out, "Download completed!"), 2) << run.out;
     EXPECT_EQ(Count(run.out, "failed: UI image: block 3 of 6"), 1) << run.out;

@@ -294,3 +294,43 @@ TEST_F(VirtualLinkTest, AnIdlePauseLeavesTheClockToTheThreadThatHoldsThePort) {
 }
 
 } // namespace
+
+namespace {
+
+// After its probe is answered the device keeps quiet, waiting for "SYN", for the line's
+// turnaround and as much longer as it is set to; then it probes again. A discovery that
+// answers and leaves thus hides the device from one that comes soon after; one that
+// only listens does not.
+TEST(VirtualDeviceSynWait, QuietAfterTheProbeAnswerForTheTurnaroundAndTheWaitSet) {
+    for (const int wait : {0, 300, 2000}) {
+        SCOPED_TRACE(wait);
+        devsim::VirtualLink line;
+        devsim::VirtualDeviceOptions o;
+        o.synWaitMs = wait;
+        line.AddDevice(o);
+
+        ASSERT_EQ(line.FindPort(253, 4800, 1), PORT_OK);
+        const auto answered = line.Now();
+        ASSERT_EQ(line.Open("vtty0", 4800), PORT_OK);
+        std::uint8_t b = 0;
+        ASSERT_TRUE(line.TimedReadByte(5000, b));
+        EXPECT_EQ(b, 0xFD);
+        const auto quiet = line.Now() - answered;
+        EXPECT_GE(quiet, std::chrono::milliseconds(80 + wait));
+        EXPECT_LE(quiet, std::chrono::milliseconds(80 + wait + 80));
+        line.Close();
+
+        // Answered and left: one listening read soon after misses a device that waits.
+        ASSERT_EQ(line.FindPort(253, 4800, 1), PORT_OK);
+        line.Close();
+        EXPECT_EQ(line.FindPort(253, 4800, 1), wait >= 300 ? PORT_NOT_OPEN : PORT_OK);
+        line.Close();
+        line.Pause(static_cast<std::uint32_t>(80 + wait + 100));
+
+        // Heard without an answer: the device stays at rest and is found at once.
+        ASSERT_TRUE(line.HearsOn("vtty0", 253, 4800, 3));
+        EXPECT_EQ(line.FindPort(253, 4800, 1), PORT_OK);
+    }
+}
+
+} // namespace

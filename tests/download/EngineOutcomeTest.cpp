@@ -85,45 +85,74 @@ TEST_P(EngineOutcome, SaysWhereAndWhy) {
 
 constexpr std::uint8_t kNak = 0x15;
 
+// A token as the fault "wrong" sends it: every byte XOR 55.
+std::vector<std::uint8_t> Xored(const char* token) {
+    std::vector<std::uint8_t> bytes;
+    for (const char* p = token; *p != 0; ++p) {
+        bytes.push_back(static_cast<std::uint8_t>(*p ^ 0x55));
+    }
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineOutcome,
     ::testing::Values(
         BreakCase{"Completed", {}, std::nullopt, PartState::kWritten},
         BreakCase{"BlockRefused",
                   {"ui.block1:nak:5"},
-                  dl::Break{Part::kUi, Step::kUnitAcked, 1, 2, Reason::kRefused, kNak},
+                  dl::Break{Part::kUi, Step::kUnitAcked, 1, 2, Reason::kRefused, {kNak}},
                   PartState::kNotReached},
         BreakCase{"BlockNumberUnanswered",
                   {"dsp.number2:silent"},
-                  dl::Break{Part::kDsp, Step::kNumberAcked, 2, 3, Reason::kSilent, 0},
+                  dl::Break{Part::kDsp, Step::kNumberAcked, 2, 3, Reason::kSilent, {}},
                   PartState::kFailed},
         BreakCase{
             "WriteCommandAnsweredWrongly",
             {"ui.answer:wrong:1"},
-            dl::Break{Part::kUi, Step::kCommandAccepted, 0, 2, Reason::kWrongAnswer, 'R' ^ 0x55},
+            dl::Break{Part::kUi, Step::kCommandAccepted, 0, 2, Reason::kWrongAnswer, Xored("REO")},
             PartState::kNotReached},
         BreakCase{"CountNeverEchoed",
                   {"dsp.count:silent:5"},
-                  dl::Break{Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kSilent, 0},
+                  dl::Break{Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kSilent, {}},
                   PartState::kFailed},
+        // Every byte of the last echo of a value, as it came.
+        BreakCase{
+            "CountEchoedWrongly",
+            {"dsp.count:bytes=FFFFFDFF:5"},
+            dl::Break{
+                Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kRefused, {0xFF, 0xFF, 0xFD, 0xFF}},
+            PartState::kFailed},
+        BreakCase{"CountEchoedShort",
+                  {"dsp.count:short:5"},
+                  dl::Break{Part::kDsp, Step::kCountAgreed, 0, 3, Reason::kRefused, {0, 0, 3}},
+                  PartState::kFailed},
+        BreakCase{
+            "StampEchoedShort",
+            {"db.stamp:short=2:5"},
+            dl::Break{Part::kGpsDb, Step::kControlAgreed, 0, 4, Reason::kRefused, {0xBD, 0xFE}},
+            PartState::kWritten},
+        BreakCase{"PacketCountEchoedWrongly",
+                  {"db.count:bytes=0000:5"},
+                  dl::Break{Part::kGpsDb, Step::kCountAgreed, 0, 4, Reason::kRefused, {0, 0}},
+                  PartState::kWritten},
         BreakCase{"ReadyByteRefused",
                   {"ui.ready:nak:1"},
-                  dl::Break{Part::kUi, Step::kReadyByte, 0, 2, Reason::kRefused, kNak},
+                  dl::Break{Part::kUi, Step::kReadyByte, 0, 2, Reason::kRefused, {kNak}},
                   PartState::kNotReached},
         // The UI image's "END" refused: the DSP image is still written, and the run
         // is a failure that names the UI image.
         BreakCase{"EndRefused",
                   {"ui.end:nak:1"},
-                  dl::Break{Part::kUi, Step::kEndAnswered, 0, 2, Reason::kWrongAnswer, kNak},
+                  dl::Break{Part::kUi, Step::kEndAnswered, 0, 2, Reason::kWrongAnswer, {kNak}},
                   PartState::kWritten},
         BreakCase{"PacketRefused",
                   {"db.packet3:nak:5"},
-                  dl::Break{Part::kGpsDb, Step::kUnitAcked, 3, 4, Reason::kRefused, kNak},
+                  dl::Break{Part::kGpsDb, Step::kUnitAcked, 3, 4, Reason::kRefused, {kNak}},
                   PartState::kWritten},
         BreakCase{
             "EraseEndAnsweredWrongly",
             {"db.eraseend:wrong:1"},
-            dl::Break{Part::kGpsDb, Step::kEraseEnded, 0, 4, Reason::kWrongAnswer, 'R' ^ 0x55},
+            dl::Break{Part::kGpsDb, Step::kEraseEnded, 0, 4, Reason::kWrongAnswer, Xored("RDY")},
             PartState::kWritten}),
     [](const auto& info) { return std::string(info.param.name); });
 

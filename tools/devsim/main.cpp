@@ -145,6 +145,11 @@ int ParseArgs(int argc, char** argv, Args& args) {
     app.add_option("--erase-interval", o.eraseIntervalMs, "pause between two of them (default 5)")
         ->type_name("MS")
         ->check(CLI::Range(0, 60000).description(""));
+    app.add_option("--syn-wait", o.synWaitMs,
+                   "after the probe answer, wait MS (0..60000) longer than the\n"
+                   "80 ms turnaround for \"SYN\" before probing again (default 0)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 60000).description(""));
 
     if (const int code = cmdline::Parse(app, argc, argv); code >= 0) {
         return code;

@@ -850,6 +850,12 @@ void DeviceProtocol::SetPlugged(bool plugged, TimePoint now) {
     }
 }
 
+bool DeviceProtocol::WaitingAtProbeSpeed() const {
+    // Until the tool takes the line to its working speed, the wait for "SYN" is the
+    // wait after the probe answer, however long it is, not the tool's silence.
+    return m_expect == Expect::Syn && !m_sawFast && m_rx.empty();
+}
+
 TimePoint DeviceProtocol::SilenceDeadline() const {
     return std::max({m_waitStart, m_lastRx, m_lastTxDue}) + m_timing.silence;
 }
@@ -927,7 +933,8 @@ void DeviceProtocol::Advance(TimePoint now) {
         Advance(now);
         return;
     }
-    if (m_mode == Mode::Dialogue && m_expect != Expect::None && now >= SilenceDeadline()) {
+    if (m_mode == Mode::Dialogue && m_expect != Expect::None && !WaitingAtProbeSpeed() &&
+        now >= SilenceDeadline()) {
         Abandon("no byte from the tool for " + std::to_string(m_timing.silence.count()) + " ms",
                 now);
         Advance(now);
@@ -964,7 +971,7 @@ TimePoint DeviceProtocol::NextWake() const {
         if (m_erasing) {
             wake = std::min(wake, m_nextErase);
         }
-        if (m_expect != Expect::None) {
+        if (m_expect != Expect::None && !WaitingAtProbeSpeed()) {
             wake = std::min(wake, SilenceDeadline());
         }
         if (m_expect == Expect::Syn && !m_sawFast) {

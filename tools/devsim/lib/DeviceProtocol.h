@@ -34,6 +34,7 @@ struct ProtocolTiming {
     std::chrono::milliseconds silence{300};      // the tool's silence that ends a dialogue
     std::chrono::milliseconds lineCheck{10};     // how often the line speed is looked at
     std::chrono::milliseconds synWait{80};       // for "SYN" while the line stays at 4800
+                                                 // after the probe answer; then it probes
     int eraseBusyBytes = 2;                      // bytes other than ACK while erasing
     std::chrono::milliseconds eraseInterval{5};  // between two erase bytes
 };
@@ -137,6 +138,7 @@ class DeviceProtocol {
     std::vector<std::uint8_t> QueryData() const;
     std::size_t ValueSize() const;
     TimePoint SilenceDeadline() const;
+    bool WaitingAtProbeSpeed() const;
     void Log(const std::string& line, TimePoint now);
     void FlushGarbage(TimePoint now);
     // Sends and logs what the replay has for the line now.

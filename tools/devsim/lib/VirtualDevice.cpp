@@ -10,6 +10,7 @@ ProtocolTiming TimingOf(const VirtualDeviceOptions& options) {
     ProtocolTiming t;
     t.eraseBusyBytes = std::max(0, options.eraseBusyBytes);
     t.eraseInterval = std::chrono::milliseconds(std::max(0, options.eraseIntervalMs));
+    t.synWait += std::chrono::milliseconds(std::max(0, options.synWaitMs));
     return t;
 }
 

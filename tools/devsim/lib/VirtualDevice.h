@@ -32,6 +32,10 @@ struct VirtualDeviceOptions {
     // Each divergence of the tool from the trace, as reported in the log (called on
     // the device's thread, under its lock).
     std::function<void(const std::string&)> onReplayReport;
+    // How much longer than the line's turnaround (ProtocolTiming::synWait) the device
+    // waits at the probe speed for "SYN" after its probe was answered, before it probes
+    // again: a device that stays quiet a while after it was found.
+    int synWaitMs = 0;
 };
 
 // The protocol's timing for these options.
