@@ -175,11 +175,10 @@ TEST_P(ReplayOfAFault, EndsAsTheRecordedRunDidAndTheToolSendsTheSameBytes) {
     const Outcome recorded = Download(Device(c.faults), "package.bin", true, c.unplugAfter);
     // The fault took effect as intended.
     if (c.broke.empty()) {
-        ASSERT_EQ(recorded.json["error"], nullptr) << recorded.json.dump(2);
-        ASSERT_EQ(recorded.json["completed"], true);
+        ASSERT_EQ(recorded.json["end"], "completed") << recorded.json.dump(2);
     } else {
         const nlohmann::json& e = recorded.json["error"];
-        ASSERT_EQ((std::vector<std::string>{e["part"], e["step"], e["reason"]}), c.broke)
+        ASSERT_EQ((std::vector<std::string>{e["part"], e["step"], e["code"]}), c.broke)
             << recorded.json.dump(2);
     }
 
@@ -202,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"BlockRefusedFiveTimes", {"ui.block1:nak:5"}, -1, {"ui", "block", "refused"}},
         FaultCase{"EraseAckLost", {"db.erase:silent"}, -1, {"db", "erase", "silent"}},
-        FaultCase{"CountEchoLate", {"ui.count:late:*"}, -1, {"ui", "ready byte", "wrong answer"}},
-        FaultCase{"UnplugMidImage", {}, 1, {"ui", "block number", "silent"}},
+        FaultCase{"CountEchoLate", {"ui.count:late:*"}, -1, {"ui", "ready_byte", "wrong_answer"}},
+        FaultCase{"UnplugMidImage", {}, 1, {"ui", "block_number", "silent"}},
         // Read again, the version read goes on and the download completes.
         FaultCase{"VersionReadWithAShortReply", {"vsf.data:short=1"}, -1, {}},
-        FaultCase{"FinalEndRefused", {"ui.end:nak"}, -1, {"ui", "END", "wrong answer"}},
+        FaultCase{"FinalEndRefused", {"ui.end:nak"}, -1, {"ui", "end", "wrong_answer"}},
         FaultCase{"DbPacketWrongAnswer", {"db.packet1:wrong:*"}, -1, {"db", "block", "refused"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -291,7 +290,7 @@ TEST_F(Replay, AToolThatDepartsFromTheRecordGetsTheDivergenceWithItsOffset) {
     EXPECT_EQ(departed.json["error"]["part"], "ui");
     EXPECT_EQ(departed.json["error"]["index"], 1);
     EXPECT_EQ(departed.json["error"]["step"], "block");
-    EXPECT_EQ(departed.json["error"]["reason"], "silent");
+    EXPECT_EQ(departed.json["error"]["code"], "silent");
 }
 
 // Strict, the device stays silent after the divergence; loose, it waits for the tool's
@@ -402,7 +401,7 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
         Cli("download --json package.bin --trace recorded.txt --port " + device.PortName());
     ASSERT_EQ(recorded.exitCode, 1) << recorded.err;
     const auto was = nlohmann::json::parse(recorded.out);
-    ASSERT_EQ(was["error"]["reason"], "refused") << recorded.out;
+    ASSERT_EQ(was["error"]["code"], "refused") << recorded.out;
 
     const std::string devsim = std::string(KENDRAL_BINARY_DIR) + "/tools/devsim/kendral-devsim";
 
@@ -457,7 +456,7 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
     stop(pid);
     EXPECT_EQ(replayed.exitCode, 1) << replayed.err << read(err);
     const auto now = nlohmann::json::parse(replayed.out);
-    EXPECT_EQ(now["end"], was["end"]);
+    EXPECT_EQ(now["devices"][0]["end"], was["devices"][0]["end"]);
     EXPECT_EQ(now["error"], was["error"]) << read(err);
     EXPECT_EQ(read(err), "");
 

@@ -57,11 +57,11 @@ TEST_F(CliTest, TheSearchCostsTheVersionReadNothing) {
                     EXPECT_EQ(j["devices"][0]["port"], port);
                 } else if (c.download) {
                     EXPECT_EQ(j["completed"], true) << run.out;
-                    EXPECT_EQ(j["verified"], true) << run.out;
-                    EXPECT_EQ(j["port"], port);
+                    EXPECT_EQ(j["devices"][0]["verified"], true) << run.out;
+                    EXPECT_EQ(j["devices"][0]["port"], port);
                 } else {
-                    EXPECT_EQ(j["connection"], "Connected!") << run.out;
-                    EXPECT_EQ(j["port"], port);
+                    EXPECT_EQ(j["devices"][0]["connection"], "Connected!") << run.out;
+                    EXPECT_EQ(j["devices"][0]["port"], port);
                 }
                 if (c.download) {
                     EXPECT_EQ(device.State().ui, 12);
@@ -89,7 +89,7 @@ TEST_F(CliTest, TheReasonForADeviceHeardByTheSearchSaysItAnnouncedItself) {
     for (const auto& r : j["no_answer"]) {
         if (r["name"] == device.PortName()) {
             named = true;
-            EXPECT_NE(r["reason"].get<std::string>().find("announced itself"), std::string::npos)
+            EXPECT_NE(r["message"].get<std::string>().find("announced itself"), std::string::npos)
                 << r;
         }
     }
@@ -169,7 +169,7 @@ TEST_F(CliTest, AFailureNamesTheBytesTheDeviceSent) {
         devsim::VirtualDevice device(o);
         const CliRun json = Cli("download --json -p " + device.PortName() + " package.bin");
         EXPECT_EQ(json.exitCode, 1);
-        const auto j = nlohmann::json::parse(json.out);
+        const auto j = nlohmann::json::parse(json.out)["devices"][0];
         std::string answer;
         if (c.answer != nullptr) {
             char buf[64];

@@ -92,7 +92,7 @@ TEST_F(Station, EachPlugIsDealtWithOnceAndAFailedDeviceWaitsForItsNextPlug) {
         const nlohmann::json& r = first[ports[i]];
         EXPECT_EQ(r["model"], "Sirra") << r.dump();
         EXPECT_EQ(r["usb"], nullptr) << "a pseudo-terminal has no USB identity";
-        EXPECT_EQ(r["before"]["device"]["ui"], "7") << r.dump();
+        EXPECT_EQ(r["before"]["ui"], 7) << r.dump();
         EXPECT_EQ(r["dry_run"], false);
         EXPECT_GE(r["seconds"].get<double>(), 0.0);
         EXPECT_EQ(r["time"].get<std::string>().size(), 20u) << r["time"];
@@ -102,9 +102,10 @@ TEST_F(Station, EachPlugIsDealtWithOnceAndAFailedDeviceWaitsForItsNextPlug) {
     for (int i = 0; i < 2; ++i) {
         const nlohmann::json& r = first[ports[i]];
         EXPECT_EQ(r["result"], "updated") << r.dump();
-        EXPECT_EQ(r["end"], "Download completed!");
+        EXPECT_EQ(r["end"], "completed");
+        EXPECT_EQ(r["end_text"], "Download completed!");
         EXPECT_EQ(r["failure"], nullptr);
-        EXPECT_EQ(r["after"]["device"]["ui"], "12") << r.dump();
+        EXPECT_EQ(r["after"]["ui"], 12) << r.dump();
         EXPECT_EQ(r["parts"][0]["result"], "written");
         EXPECT_EQ(r["parts"][0]["acked"], 6);
         ExpectStored(i, true);
@@ -231,7 +232,7 @@ TEST_F(Station, AnInterruptDuringWritesWarnsAndASecondStopsEveryOne) {
     for (const auto& r : lines) {
         EXPECT_EQ(r["result"], "failed") << r.dump();
         EXPECT_EQ(r["error"]["part"], "ui") << r.dump();
-        EXPECT_EQ(r["error"]["reason"], "stopped") << r.dump();
+        EXPECT_EQ(r["error"]["code"], "stopped") << r.dump();
     }
     for (int i = 0; i < 3; ++i) {
         EXPECT_LT(LastBlock(*devices[i]), kBlocks - 1);

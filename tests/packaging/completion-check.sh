@@ -51,7 +51,7 @@ touch "$scratch/pkgs/a.bin" "$scratch/pkgs/b.BIN" "$scratch/pkgs/notes.txt" \
 
 # ---- kendral-cli
 expect "download" kendral-cli dow
-expect "download inspect ports versions watch" kendral-cli ""
+expect "download inspect ports station versions watch" kendral-cli ""
 expect "--version" kendral-cli --v
 expect "versions" kendral-cli help ver
 # Options come from the command's own help.
