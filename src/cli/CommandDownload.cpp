@@ -30,7 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -98,11 +98,11 @@ std::string LogProblem() {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         // Opened for appending as the log does, and closed again untouched.
-        const int fd = ::open(file, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
+        std::FILE* const f = std::fopen(file, "ab");
+        if (f == nullptr) {
             return std::string(file) + " cannot be opened (" + std::strerror(errno) + ")";
         }
-        ::close(fd);
+        std::fclose(f);
         return {};
     }
     if (::access(".", W_OK | X_OK) != 0) {
