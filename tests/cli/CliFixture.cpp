@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,13 @@ void CliTest::SetUp() {
 }
 
 void CliTest::TearDown() {
+    // A program a failed assertion left running would hold its ports (and take ports
+    // that later tests' devices get under the same name): it ends with the test.
+    for (const pid_t pid : started_) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    started_.clear();
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -74,8 +82,14 @@ CliRun CliTest::Run(const std::string& program, const std::string& args,
 
 pid_t CliTest::Start(const std::string& args, const std::string& env) {
     const std::string command = Command(dir_, args, env) + " >'" + dir_ + "/.stdout'";
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Ends with the test program, should that be killed before its tear-down.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
         // The stop signals as a shell started from a terminal would leave them.
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
             std::signal(s, SIG_DFL);
@@ -85,6 +99,9 @@ pid_t CliTest::Start(const std::string& args, const std::string& env) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
+    }
+    if (pid > 0) {
+        started_.push_back(pid);
     }
     return pid;
 }
@@ -97,6 +114,7 @@ CliRun CliTest::Output() const {
 }
 
 int CliTest::Finish(pid_t pid) {
+    std::erase(started_, pid);
     int status = 0;
     const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {

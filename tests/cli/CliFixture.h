@@ -30,7 +30,7 @@ class CliTest : public ::testing::Test {
     CliRun Pkg(const std::string& args) const;
 
     // Starts kendral-cli in the background as Cli does; its output goes to files that
-    // Output() reads while it runs.
+    // Output() reads while it runs. A program not finished is killed at the tear-down.
     pid_t Start(const std::string& args, const std::string& env = "");
     CliRun Output() const;
     // Waits for the started program's end (a hang ends it after a generous bound).
@@ -45,6 +45,7 @@ class CliTest : public ::testing::Test {
     std::string dir_;
 
   private:
+    std::vector<pid_t> started_; // by Start, not yet finished
     // `program` as a path below the build folder.
     CliRun Run(const std::string& program, const std::string& args, const std::string& env) const;
 };

@@ -3,7 +3,6 @@
 // before the tool would give up, so that each phase lasts long enough to be signalled.
 #include "CliFixture.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -69,13 +68,6 @@ const StopCase kStops[] = {
 class StopTest : public CliTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopTest, TheFirstSignalEndsAtOnceAndNothingMoreIsWritten) {
-    // Against a device that answers every step late, the download's discovery now and
-    // then misses the device's wait for "SYN" again and again ("no SYN after the probe
-    // answer" in its transcript), so that the phase looked for never comes. Until that
-    // is understood and mended, the table is skipped unless asked for.
-    if (std::getenv("KENDRAL_STOP_TABLE") == nullptr) {
-        GTEST_SKIP() << "set KENDRAL_STOP_TABLE=1 to run the stop table";
-    }
     const StopCase& c = GetParam();
     devsim::VirtualDevice::Options o = DeviceWith(7, 7);
     o.faults = kSlowAnswers;
