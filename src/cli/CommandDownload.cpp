@@ -18,9 +18,9 @@
 #include "cli/StopSignal.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
+#include "cli/WriteOptions.h"
 #include "download/Download.h"
 #include "download/PackageFile.h"
-#include "download/TransferLog.h"
 #include "package/PackageCheck.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
@@ -29,8 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -77,50 +77,16 @@ nlohmann::json DownloadDocument(const DownloadOptions& o, const std::vector<std:
 // The package is checked before any port is touched: a file that cannot be opened ends
 // the command with the file and the system's reason.
 bool PackageOpens(const DownloadOptions& o, nlohmann::json& out) {
-    const std::optional<std::string> why = WhyPackageCannotOpen(o.run.file);
-    if (!why) {
+    const std::optional<std::string> sentence = PackageRefusal(o.run.file);
+    if (!sentence) {
         return true;
     }
-    const std::string sentence = PackageUnreadable(o.run.file, *why) + "; no device was touched";
-    std::cerr << "kendral-cli download: " << sentence << ".\n";
+    std::cerr << "kendral-cli download: " << *sentence << ".\n";
     if (o.json) {
-        out["error"] = JsonError(kPackageUnreadableCode, sentence);
+        out["error"] = JsonError(kPackageUnreadableCode, *sentence);
         std::cout << out.dump(2) << "\n";
     }
     return false;
-}
-
-// Why the transfer log cannot be written where --log puts it (the current directory),
-// or nothing. Looked at without creating the file: a run that writes no GPS DB leaves
-// no log behind.
-std::string LogProblem() {
-    const char* file = TransferLog::kFileName;
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
-        // Opened for appending as the log does, and closed again untouched.
-        std::FILE* const f = std::fopen(file, "ab");
-        if (f == nullptr) {
-            return std::string(file) + " cannot be opened (" + std::strerror(errno) + ")";
-        }
-        std::fclose(f);
-        return {};
-    }
-    if (::access(".", W_OK | X_OK) != 0) {
-        return std::string("the current directory is not writable (") + std::strerror(errno) + ")";
-    }
-    return {};
-}
-
-// --log: one warning when the transfer log cannot be written; the download goes on,
-// as the window's does.
-void WarnIfNoLog(const RunChoices& run) {
-    if (!run.log || run.dryRun) {
-        return;
-    }
-    if (const std::string problem = LogProblem(); !problem.empty()) {
-        std::cerr << "kendral-cli: warning: --log: the transfer log cannot be written: " << problem
-                  << "; the download goes on without the transfer log.\n";
-    }
 }
 
 int RunDownload(DownloadOptions& o) {
@@ -459,17 +425,10 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
 Runner SetUpDownload(CLI::App& command) {
     auto o = std::make_shared<DownloadOptions>();
     command.footer(help::kDownload);
-    command.add_option("FILE", o->run.file, "the package file")->type_name("")->required();
-    o->ports.AddTo(command);
-    command.add_flag("-r,--recovery", o->run.recovery,
-                     "check \"Recovery Mode\": write every part, also those\n"
-                     "whose versions match the device's");
-    command.add_flag("-n,--dry-run", o->run.dryRun,
-                     "read the device and the package and print, for each\n"
-                     "part, the versions and \"write\" or \"skip\"; write nothing");
-    command.add_flag("--log", o->run.log,
-                     "write the transfer log test_log.txt (current directory)\n"
-                     "for the GPS database of this run");
+    AddWriteOptions(command, o->run, o->ports,
+                    "read the device and the package and print, for each\n"
+                    "part, the versions and \"write\" or \"skip\"; write nothing",
+                    "this run");
     command.add_flag("-a,--all", o->all,
                      "write every device that answers, side by side (each\n"
                      "port searched, as \"ports\" lists them, and those named)");

@@ -210,7 +210,8 @@ with the model and versions read when the device shows up:
   10:41:02  Searching....
   10:41:07  Connected!  Model: Sirra  Version(ui.dsp.gps,db): 101.102.103,2024/01/15
 
-The port where the device shows up is told on standard error. It runs until
+The port where the device shows up is told on standard error; a port named with
+--port that does not exist yet is watched for until it appears. It runs until
 interrupted (Ctrl-C, or the signals TERM and HUP): the first one ends the watch at
 once (the watch writes nothing to the device).
 

@@ -5,6 +5,7 @@
 // cli/Station.h.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/DeviceSearch.h"
 #include "cli/InterruptGuard.h"
 #include "cli/MultiProgress.h"
 #include "cli/OutputDetail.h"
@@ -12,7 +13,9 @@
 #include "cli/ProgressLine.h"
 #include "cli/Station.h"
 #include "cli/StopSignal.h"
+#include "cli/WriteOptions.h"
 #include "download/PackageFile.h"
+#include "package/PackageCheck.h"
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -52,13 +55,22 @@ int RunStation(StationOptions& o) {
             return kExitUsage;
         }
     }
-    // The package is read once, for every device.
+    // The package is checked before any port is touched, and read once, for every device.
+    if (const std::optional<std::string> sentence = PackageRefusal(o.run.file)) {
+        std::cerr << "kendral-cli station: " << *sentence << ".\n";
+        return kExitPackageUnreadable;
+    }
+    PrintMissingPorts(std::cerr, o.ports.Missing(), MissingPort::kWatchedFor);
+    WarnIfNoLog(o.run);
     std::error_code ec;
     const dl::PackageBytes bytes =
         dl::ReadPackageBytes(std::filesystem::absolute(o.run.file, ec).string());
     if (!bytes) {
+        // Checked just before: the file went away or changed since.
+        const std::string why = WhyPackageCannotOpen(o.run.file).value_or("cannot be read");
+        std::cerr << "kendral-cli station: " << PackageUnreadable(o.run.file, why) << ".\n";
         std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
-        return kExitNotConnected;
+        return kExitPackageUnreadable;
     }
 
     ProgressLine notes(std::cerr, false);
@@ -118,17 +130,10 @@ int RunStation(StationOptions& o) {
 Runner SetUpStation(CLI::App& command) {
     auto o = std::make_shared<StationOptions>();
     command.footer(help::kStation);
-    command.add_option("FILE", o->run.file, "the package file")->type_name("")->required();
-    o->ports.AddTo(command);
-    command.add_flag("-r,--recovery", o->run.recovery,
-                     "check \"Recovery Mode\": write every part, also those\n"
-                     "whose versions match the device's");
-    command.add_flag("-n,--dry-run", o->run.dryRun,
-                     "read each device and the package and decide what would\n"
-                     "be written; write nothing");
-    command.add_flag("--log", o->run.log,
-                     "write the transfer log test_log.txt (current directory)\n"
-                     "for the GPS database of each run");
+    AddWriteOptions(command, o->run, o->ports,
+                    "read each device and the package and decide what would\n"
+                    "be written; write nothing",
+                    "each run");
     command.add_option("--report", o->report, "append one JSON line per device dealt with to FILE")
         ->type_name("FILE");
     return [o] { return RunStation(*o); };

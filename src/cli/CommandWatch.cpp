@@ -98,6 +98,7 @@ int RunWatch(WatchOptions& o) {
         std::cerr << "kendral-cli watch: " << error << "\n";
         return kExitUsage;
     }
+    PrintMissingPorts(std::cerr, o.ports.Missing(), MissingPort::kWatchedFor);
     kendral::SerialLink& line = o.trace.Line(port);
     line.SetPortLister(o.ports.MakeLister());
 

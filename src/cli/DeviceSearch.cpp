@@ -103,10 +103,12 @@ nlohmann::json NoAnswerJson(const std::vector<NoAnswer>& reasons) {
     return out;
 }
 
-void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing) {
+void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing,
+                       MissingPort fate) {
     for (const std::string& name : missing) {
         out << "kendral-cli: no such port: " << IdentifyPort(name).path
-            << " does not exist; it is left out\n";
+            << (fate == MissingPort::kLeftOut ? " does not exist; it is left out\n"
+                                              : " does not exist yet; it is watched for\n");
     }
 }
 

@@ -41,10 +41,14 @@ void PrintNoAnswer(std::ostream& out, const std::vector<NoAnswer>& reasons);
 // [{"name", "reason": code, "message": words}, ...]
 nlohmann::json NoAnswerJson(const std::vector<NoAnswer>& reasons);
 
-// The ports named (--port, KENDRAL_PORT) that do not exist, said before anything else:
-// "kendral-cli: no such port: /dev/pts/9 does not exist; it is left out" on `out`,
-// one line each.
-void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing);
+// What a command does with a port named that does not exist: a command that ends
+// leaves it out; one that watches (watch, station) takes it when it appears.
+enum class MissingPort { kLeftOut, kWatchedFor };
+// The ports named (--port, KENDRAL_PORT) that do not exist, said before anything else,
+// one line each on `out`: "kendral-cli: no such port: /dev/pts/9 does not exist; it is
+// left out", or "... does not exist yet; it is watched for".
+void PrintMissingPorts(std::ostream& out, const std::vector<std::string>& missing,
+                       MissingPort fate = MissingPort::kLeftOut);
 
 // The device answered on more than one of the ports searched and none was chosen:
 // what `versions` and `download` say before they end with kExitSeveralDevices. `verb`

@@ -3,6 +3,8 @@
 #include "CliFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -113,6 +115,10 @@ TEST_F(Failures, APackageThatCannotBeOpenedIsNamedWithItsReasonBeforeTheDeviceIs
         EXPECT_EQ(all.exitCode, 2);
         EXPECT_NE(all.err.find("kendral-cli download: " + said), std::string::npos) << all.err;
 
+        const CliRun station = Cli("station " + c.file + Port());
+        EXPECT_EQ(station.exitCode, 2);
+        EXPECT_EQ(station.err, "kendral-cli station: " + said + "; no device was touched.\n");
+
         const CliRun inspect = Cli("inspect " + c.file);
         EXPECT_EQ(inspect.exitCode, download.exitCode);
         EXPECT_EQ(inspect.err, "kendral-cli inspect: " + said + ".\n");
@@ -156,6 +162,33 @@ TEST_F(Failures, ANamedPortThatDoesNotExistIsSaidByEveryCommand) {
         EXPECT_EQ(Count(json.err, note), 1) << json.err;
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["missing_ports"], nlohmann::json::array({"pts/999999"})) << json.out;
+    }
+}
+
+// The commands that watch take a port named that does not exist yet once it appears:
+// they say so, and go on with the ports that exist.
+TEST_F(Failures, ACommandThatWatchesSaysItWaitsForANamedPortThatDoesNotExist) {
+    device->SetVersionOnWrite("ui", 12);
+    const std::string note =
+        "kendral-cli: no such port: /dev/pts/999999 does not exist yet; it is watched for\n";
+    const struct {
+        std::string args;
+        std::string dealt; // on standard output or error once the device was dealt with
+        int exitCode;
+    } cases[] = {
+        {"watch", "Connected!", 130},
+        {"station package.bin", "Sirra  done", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pid_t pid = Start(c.args + " -p pts/999999" + Port());
+        EXPECT_TRUE(WaitUntil([&] {
+            const CliRun run = Output();
+            return (run.out + run.err).find(c.dealt) != std::string::npos;
+        })) << Output().err;
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(Finish(pid), c.exitCode) << Output().err;
+        EXPECT_EQ(Count(Output().err, note), 1) << Output().err;
     }
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// What the commands that write devices (download, station) share on their command
+// lines: the package, the ports, -r/--recovery, -n/--dry-run and --log; and the checks
+// made before any port is touched.
+#include "cli/DeviceDownload.h"
+
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+class PortOptions;
+
+// Adds FILE, the ports' options, -r/--recovery, -n/--dry-run and --log to `command`.
+// `dryRunHelp` says what a dry run prints there; `logScope` whose GPS database the
+// transfer log is written for ("this run", "each run").
+void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, const char* dryRunHelp,
+                     const char* logScope);
+
+// The sentence of a package that cannot be opened ("cannot open the package PATH:
+// WHY; no device was touched"), or none when it opens. Nothing is read.
+std::optional<std::string> PackageRefusal(const std::string& file);
+
+// --log: one warning on standard error when the transfer log cannot be written; the
+// writes go on without it, as the window's do.
+void WarnIfNoLog(const RunChoices& run);
+
+} // namespace cli
