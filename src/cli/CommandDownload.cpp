@@ -61,16 +61,11 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
 // the ports where the device answered the search, the named ports that do not exist,
 // why no device answered, each device's result, and the error.
 nlohmann::json DownloadDocument(const DownloadOptions& o, const std::vector<std::string>& missing) {
-    nlohmann::json out = JsonDocument("download");
+    nlohmann::json out = DeviceSearchDocument("download", missing);
     out["file"] = o.run.file;
     out["dry_run"] = o.run.dryRun;
     out["completed"] = false;
     out["interrupted"] = false;
-    out["answered"] = nlohmann::json::array();
-    out["missing_ports"] = missing;
-    out["no_answer"] = nlohmann::json::array();
-    out["devices"] = nlohmann::json::array();
-    out["error"] = nullptr;
     return out;
 }
 

@@ -61,19 +61,6 @@ kendral::device::DeviceVersions Read(kendral::SerialLink& line, bool verbose) {
         });
 }
 
-// The object `versions --json` prints, the same keys in every case: the ports where
-// the device answered the search, the named ports that do not exist, why no device
-// answered, each device read, and the error.
-nlohmann::json VersionsDocument(const std::vector<std::string>& missing) {
-    nlohmann::json out = JsonDocument("versions");
-    out["answered"] = nlohmann::json::array();
-    out["missing_ports"] = missing;
-    out["no_answer"] = nlohmann::json::array();
-    out["devices"] = nlohmann::json::array();
-    out["error"] = nullptr;
-    return out;
-}
-
 nlohmann::json NoAnswerError() {
     return JsonError("no_answer", "the device did not answer");
 }
@@ -146,7 +133,7 @@ int RunVersions(VersionsOptions& o) {
     }
     const std::vector<std::string> missing = o.ports.Missing();
     PrintMissingPorts(std::cerr, missing);
-    nlohmann::json out = VersionsDocument(missing);
+    nlohmann::json out = DeviceSearchDocument("versions", missing);
     ProgressLine notes(std::cerr, false);
     RunStop run(o.trace.Line(port), notes);
     StopRule stops;

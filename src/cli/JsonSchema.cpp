@@ -12,6 +12,17 @@ nlohmann::json JsonDocument(const std::string& command) {
     return {{"schema", kJsonSchema}, {"command", command}};
 }
 
+nlohmann::json DeviceSearchDocument(const std::string& command,
+                                    const std::vector<std::string>& missing) {
+    nlohmann::json out = JsonDocument(command);
+    out["answered"] = nlohmann::json::array();
+    out["missing_ports"] = missing;
+    out["no_answer"] = nlohmann::json::array();
+    out["devices"] = nlohmann::json::array();
+    out["error"] = nullptr;
+    return out;
+}
+
 nlohmann::json JsonError(const std::string& code, const std::string& message) {
     return {{"code", code}, {"message", message}};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -14,6 +15,12 @@ inline constexpr int kJsonSchema = 1;
 
 // {"schema": 1, "command": command}: the start of every object printed.
 nlohmann::json JsonDocument(const std::string& command);
+
+// The document of a command that looks for devices (versions, download): the ports
+// where the device answered the search, the named ports that do not exist (`missing`),
+// why no device answered, each device's result and the error, empty for now.
+nlohmann::json DeviceSearchDocument(const std::string& command,
+                                    const std::vector<std::string>& missing);
 
 // {"code": code, "message": message}: what went wrong, as a fixed code (snake_case)
 // and the one sentence printed on standard error.
