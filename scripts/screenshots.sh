@@ -13,8 +13,8 @@
 #   06-failed.png           the failure message of a download whose device went away
 #   scale-NNN-*.png         at each display scale NNN (100, 125, 150, 200 %): the window
 #                           as it opens, then with a package and the device connected,
-#                           the message box of a file that is no package, and the file
-#                           dialog; 125 % on a 1366x768 screen less a task bar's 40
+#                           and the message box of a file that is no package; 125 % on
+#                           a 1366x768 screen less a task bar's 40
 #                           pixels, 150 % on 1920x1080 (text scale, GDK_DPI_SCALE), 200 %
 #                           on 2560x1600 (content scale, GDK_SCALE)
 #

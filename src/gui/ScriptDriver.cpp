@@ -148,12 +148,14 @@ bool ScriptDriver::Step(const std::string& line) {
             wxCommandEvent event(wxEVT_CHECKBOX, id);
             event.SetEventObject(box);
             event.SetInt(on != 0);
-            box->GetEventHandler()->ProcessEvent(event);
+            box->GetEventHandler()->AddPendingEvent(event);
         } else {
             wxCommandEvent event(wxEVT_BUTTON, id);
             event.SetEventObject(control);
-            control->GetEventHandler()->ProcessEvent(event);
+            control->GetEventHandler()->AddPendingEvent(event);
         }
+        // Handled after this tick, as a user's click is: a message box that the click
+        // opens runs its loop outside the tick, so that the ticks (which answer it) go on.
         return true;
     }
     if (command == "wait-text") {
@@ -236,6 +238,10 @@ bool ScriptDriver::TakeShot(const std::string& path) {
     if (m_openBox && m_openBox->IsShown()) {
         rect.Union(m_openBox->GetScreenRect());
     }
+    // The screen's pixels: the window's are logical ones under a content scale (GDK_SCALE).
+    const double scale = m_window.GetContentScaleFactor();
+    rect = wxRect(wxRound(rect.x * scale), wxRound(rect.y * scale), wxRound(rect.width * scale),
+                  wxRound(rect.height * scale));
     const std::string cmd = "import -window root -crop " + std::to_string(rect.width) + "x" +
                             std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                             std::to_string(rect.y) + " +repage '" + path + "'";
