@@ -284,7 +284,7 @@ dl::DownloadOutcome RunFlow(kendral::SerialLink& link, const Package& p, bool re
     const kendral::device::DeviceVersions v = kendral::device::ReadDeviceVersions(link);
     link.Close();
     dl::DownloadInput in = InputFor(p, v);
-    in.recovery = recovery;
+    in.recovery = [recovery] { return recovery; };
     std::stop_source stop;
     dl::DownloadOutcome out = dl::RunDownload(in, link, events, stop.get_token());
     link.Close();

@@ -3,7 +3,6 @@
 #include "FuzzFile.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
-#include "package/OpenPackage.h"
 
 namespace {
 
