@@ -2,10 +2,12 @@
 # cpack -G DEB from the build folder, then the package's control fields and its files,
 # unpacked into a scratch root with dpkg -x, and its programs run from there; then
 # lintian (Debian's package checker) on it when it is installed: any error or warning
-# fails, and so does any hardening tag (the programs built without the hardening flags).
-#   deb-check.sh BUILD_DIR VERSION GUI
+# fails, and so does any hardening tag (the programs built without the hardening flags)
+# where the build is HARDENED (1: optimised, no sanitizers; a debug or sanitizer build
+# lacks _FORTIFY_SOURCE by design).
+#   deb-check.sh BUILD_DIR VERSION GUI HARDENED
 set -euo pipefail
-build=$1 version=$2 gui=$3
+build=$1 version=$2 gui=$3 hardened=${4:-1}
 source "$(dirname "$0")/files.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -47,7 +49,7 @@ if command -v lintian >/dev/null; then
     lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
     sed 's/^/deb-check: lintian: /' "$scratch/lintian.txt"
     ((status == 0)) || fail "lintian reports errors or warnings (exit code $status)"
-    if grep -q 'hardening-' "$scratch/lintian.txt"; then
+    if ((hardened)) && grep -q 'hardening-' "$scratch/lintian.txt"; then
         fail "lintian: programs built without the hardening flags"
     fi
     echo "deb-check: lintian: no error or warning"
