@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or $KENDRAL_FUZZ_DIR) and
 # runs one of them, starting from a copy of the sample inputs in fuzz/corpus/ (the
-# package targets) or from the virtual device's replies under each of its fault rules
-# (fuzz_device_replies, which writes them itself on its first run).
+# package targets) or fuzz/traces/ (fuzz_trace_replay), or from the virtual device's
+# replies under each of its fault rules (fuzz_device_replies, which writes them itself
+# on its first run).
 #   scripts/fuzz.sh [TARGET] [SECONDS]   (default: fuzz_package_readers 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,8 @@ if [ "$TARGET" = fuzz_device_replies ]; then
     if [ -z "$(ls -A "$WORK")" ]; then
         KENDRAL_FUZZ_SEEDS="$WORK" "$BUILD_DIR/fuzz/$TARGET" -runs=0 "$WORK"
     fi
+elif [ "$TARGET" = fuzz_trace_replay ]; then
+    cp -n fuzz/traces/* "$WORK"/ 2>/dev/null || true
 else
     cp -n fuzz/corpus/* "$WORK"/ 2>/dev/null || true
 fi
