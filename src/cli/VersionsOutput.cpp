@@ -18,12 +18,12 @@ void PrintVersions(std::ostream& out, const kendral::device::DeviceVersions& v,
 }
 
 nlohmann::json ModelNumber(const kendral::device::DeviceVersions& v) {
-    if (v.model == kendral::models::kNotRead) {
+    if (v.model == kendral::protocol::models::kNotRead) {
         return nullptr;
     }
     // A code outside the table is shown as its number.
-    return v.model == kendral::models::kUnknown ? VersionNumber(v.modelText)
-                                                : nlohmann::json(v.model);
+    return v.model == kendral::protocol::models::kUnknown ? VersionNumber(v.modelText)
+                                                          : nlohmann::json(v.model);
 }
 
 nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std::string& port) {

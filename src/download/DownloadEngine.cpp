@@ -20,12 +20,12 @@ constexpr Part kImages[] = {Part::kUi, Part::kDsp, Part::kGps};
 
 // The model check of an image package against the device.
 std::optional<End> CheckModel(std::uint8_t fileModel, std::uint8_t deviceModel) {
-    switch (models::CheckPackageModel(fileModel, deviceModel)) {
-    case models::PackageVerdict::kAccepted:
+    switch (protocol::models::CheckPackageModel(fileModel, deviceModel)) {
+    case protocol::models::PackageVerdict::kAccepted:
         return std::nullopt;
-    case models::PackageVerdict::kVersionsNotRead:
+    case protocol::models::PackageVerdict::kVersionsNotRead:
         return End::kVersionReadFailed;
-    case models::PackageVerdict::kWrongModel:
+    case protocol::models::PackageVerdict::kWrongModel:
         break;
     }
     return End::kNotCorrectModel;
@@ -195,7 +195,7 @@ class Driver {
             return End::kFileIncorrect;
         }
 
-        if (l.gpsSpan != 0 && !models::HasGps(m_input.deviceModel)) {
+        if (l.gpsSpan != 0 && !protocol::models::HasGps(m_input.deviceModel)) {
             return End::kNoGps;
         }
         if (l.gpsSpan != 0 && !SpanOf(l.gpsSpan, l.gpsSpan)) {
@@ -269,7 +269,8 @@ DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, Downlo
 
 bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersion,
                      const std::string& deviceGpsVersion) {
-    return deviceDspVersion != "0" && (deviceGpsVersion != "0" || !models::HasGps(deviceModel));
+    return deviceDspVersion != "0" &&
+           (deviceGpsVersion != "0" || !protocol::models::HasGps(deviceModel));
 }
 
 bool DownloadOutcome::NothingToWrite() const {

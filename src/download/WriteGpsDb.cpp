@@ -26,14 +26,14 @@ enum class Decision { Write, Skip, ModelMismatch, InvalidDb };
 // Whether the device takes this kind of DB, and whether the stamps decide.
 Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::string& deviceStamp,
                 const std::string& fileStamp) {
-    switch (models::CheckDbKind(deviceModel, dbKind)) {
-    case models::DbVerdict::kModelMismatch:
+    switch (protocol::models::CheckDbKind(deviceModel, dbKind)) {
+    case protocol::models::DbVerdict::kModelMismatch:
         return Decision::ModelMismatch;
-    case models::DbVerdict::kInvalidDb:
+    case protocol::models::DbVerdict::kInvalidDb:
         return Decision::InvalidDb;
-    case models::DbVerdict::kWriteWithoutComparing:
+    case protocol::models::DbVerdict::kWriteWithoutComparing:
         return Decision::Write;
-    case models::DbVerdict::kCompareStamps:
+    case protocol::models::DbVerdict::kCompareStamps:
         break;
     }
     return compare && deviceStamp == fileStamp ? Decision::Skip : Decision::Write;
@@ -218,7 +218,7 @@ void WriteGpsDb(DownloadRun& run) {
 
     run.Port().Pause(kTimeouts.pauseBefore);
     const int model = input.deviceModel;
-    if (model == models::kNotRead) {
+    if (model == protocol::models::kNotRead) {
         run.SetModelMismatch();
         return;
     }
@@ -228,7 +228,8 @@ void WriteGpsDb(DownloadRun& run) {
     // and the kind say first: a device that does not take this kind of DB is told so.
     if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength() ||
         (dbLength - kTrailer) / kPacket == 0) {
-        if (models::CheckDbKind(model, input.dbKind) == models::DbVerdict::kModelMismatch) {
+        if (protocol::models::CheckDbKind(model, input.dbKind) ==
+            protocol::models::DbVerdict::kModelMismatch) {
             run.SetModelMismatch();
         } else {
             run.SetInvalidDb();

@@ -19,11 +19,11 @@ std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
     switch (kind) {
     case pkgfmt::kDbKindDate:
     case pkgfmt::kDbKindFile:
-        shown = kendral::versions::DateDisplay(stamp);
+        shown = kendral::protocol::versions::DateDisplay(stamp);
         break;
     case pkgfmt::kDbKindHundredths:
-        if (kendral::versions::IsValidHundredthsStamp(stamp)) {
-            shown = kendral::versions::HundredthsDisplay(stamp);
+        if (kendral::protocol::versions::IsValidHundredthsStamp(stamp)) {
+            shown = kendral::protocol::versions::HundredthsDisplay(stamp);
         }
         break;
     default:
@@ -33,7 +33,7 @@ std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
 }
 
 std::string ModelName(std::uint8_t code) {
-    return kendral::models::ModelName(code).value_or(kRejectedModel);
+    return kendral::protocol::models::ModelName(code).value_or(kRejectedModel);
 }
 
 } // namespace pkgdisplay
