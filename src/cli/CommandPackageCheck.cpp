@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace pkgdisplay = kendral::package::display;
+
 namespace cli {
 
 namespace {

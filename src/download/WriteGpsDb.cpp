@@ -16,8 +16,8 @@ namespace kendral::download {
 
 namespace {
 
-constexpr std::uint32_t kPacket = pkgfmt::kDbPacketSize;
-constexpr std::uint32_t kTrailer = pkgfmt::kDbTrailerLength;
+constexpr std::uint32_t kPacket = package::format::kDbPacketSize;
+constexpr std::uint32_t kTrailer = package::format::kDbTrailerLength;
 constexpr protocol::DbWriteTimeouts kTimeouts = protocol::kDbWriteTimeouts;
 constexpr Part kPart = Part::kGpsDb;
 
@@ -45,7 +45,7 @@ std::uint64_t DbBodyStart(DownloadRun& run) {
     }
     const Layout& l = run.PackageLayout();
     return static_cast<std::uint64_t>(l.headerLength) + l.uiSpan + l.dspSpan + l.gpsSpan +
-           l.soundSize + pkgfmt::kDbHeaderLength;
+           l.soundSize + package::format::kDbHeaderLength;
 }
 
 // The DB write proper, from the transfer log to the final "END".
@@ -72,7 +72,8 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         return;
     }
     const std::uint8_t* stamp = trailer + 4;
-    if (!pkgfmt::TagEquals(trailer + 8, pkgfmt::kDbKindTags[pkgfmt::kDbKindFile], 4)) {
+    if (!package::format::TagEquals(
+            trailer + 8, package::format::kDbKindTags[package::format::kDbKindFile], 4)) {
         run.Broke(kPart, Step::kTrailerRead, Reason::kBadTrailer);
         return;
     }

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-using namespace pkgfmt;
+using namespace kendral::package::format;
 using kendral::protocol::versions::IsValidDateStamp;
 using kendral::protocol::versions::IsValidHundredthsStamp;
 using kendral::protocol::versions::StampText;

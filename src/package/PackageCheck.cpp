@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+namespace pkgdisplay = kendral::package::display;
+namespace pkgfmt = kendral::package::format;
+
 using pkgfmt::ImageKind;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace pkgdisplay {
+namespace kendral::package::display {
 
 std::string ImageVersion(unsigned version, bool withDot) {
     char buf[16];
@@ -17,11 +17,11 @@ std::string ImageVersion(unsigned version, bool withDot) {
 std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
     std::optional<std::string> shown;
     switch (kind) {
-    case pkgfmt::kDbKindDate:
-    case pkgfmt::kDbKindFile:
+    case format::kDbKindDate:
+    case format::kDbKindFile:
         shown = kendral::protocol::versions::DateDisplay(stamp);
         break;
-    case pkgfmt::kDbKindHundredths:
+    case format::kDbKindHundredths:
         if (kendral::protocol::versions::IsValidHundredthsStamp(stamp)) {
             shown = kendral::protocol::versions::HundredthsDisplay(stamp);
         }
@@ -36,4 +36,4 @@ std::string ModelName(std::uint8_t code) {
     return kendral::protocol::models::ModelName(code).value_or(kRejectedModel);
 }
 
-} // namespace pkgdisplay
+} // namespace kendral::package::display

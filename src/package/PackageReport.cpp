@@ -7,7 +7,9 @@
 
 #include <cstring>
 
-using namespace pkgfmt;
+namespace pkgdisplay = kendral::package::display;
+
+using namespace kendral::package::format;
 using kendral::protocol::versions::IsValidDateStamp;
 using kendral::protocol::versions::IsValidHundredthsStamp;
 using kendral::protocol::versions::StampText;

@@ -22,6 +22,9 @@
 #include <map>
 #include <sstream>
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+
 namespace {
 
 namespace protocol = kendral::protocol;

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <fstream>
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+
 namespace {
 
 using ::testing::ElementsAre;

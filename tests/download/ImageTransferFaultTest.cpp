@@ -4,6 +4,8 @@
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
 
+namespace dltext = kendral::download::text;
+
 namespace {
 
 struct FaultCase {

@@ -6,6 +6,9 @@
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+
 namespace {
 
 struct LateCase {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace dltext = kendral::download::text;
+
 namespace {
 
 namespace fs = std::filesystem;

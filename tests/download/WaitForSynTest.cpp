@@ -11,6 +11,8 @@
 #include <cctype>
 #include <string>
 
+namespace dltext = kendral::download::text;
+
 namespace {
 
 struct WaitCase {

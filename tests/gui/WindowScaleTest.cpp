@@ -27,6 +27,8 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
+namespace dltext = kendral::download::text;
+
 namespace {
 
 template <typename F> F Lookup(const char* name) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace pkgfmt = kendral::package::format;
+
 using pkgfmt::ImageKind;
 
 namespace {

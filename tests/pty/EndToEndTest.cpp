@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace dltext = kendral::download::text;
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace dltext = kendral::download::text;
+
 namespace {
 
 using Kind = RecordingWindow::Event::Kind;
