@@ -42,6 +42,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace mb = kendral::app::mb;
+
 namespace {
 
 using namespace bench;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+namespace ctl = kendral::app::ctl;
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;
 

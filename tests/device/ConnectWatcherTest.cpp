@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+namespace ctl = kendral::app::ctl;
+
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;
 

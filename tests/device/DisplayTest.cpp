@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 namespace models = kendral::protocol::models;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ctl = kendral::app::ctl;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace pkgfmt = kendral::package::format;
 namespace dltext = kendral::download::text;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "download/DownloadTexts.h"
 
 namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

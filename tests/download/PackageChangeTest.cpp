@@ -9,6 +9,7 @@
 #include <fstream>
 
 namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

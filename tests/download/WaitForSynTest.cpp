@@ -12,6 +12,7 @@
 #include <string>
 
 namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

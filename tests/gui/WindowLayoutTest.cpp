@@ -26,6 +26,10 @@
 #include <map>
 #include <memory>
 
+namespace tpl = kendral::gui::tpl;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 bool KindMatches(tpl::Kind kind, wxWindow* w) {

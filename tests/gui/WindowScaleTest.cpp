@@ -28,6 +28,9 @@
 #include <wx/utils.h>
 
 namespace dltext = kendral::download::text;
+namespace tpl = kendral::gui::tpl;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

@@ -24,6 +24,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;

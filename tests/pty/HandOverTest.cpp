@@ -10,6 +10,7 @@
 #include <mutex>
 
 namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 constexpr auto kHangBound = std::chrono::seconds(120);
 }
