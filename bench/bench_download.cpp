@@ -46,7 +46,7 @@ namespace mb = kendral::app::mb;
 
 namespace {
 
-using namespace bench;
+using namespace kendral::bench;
 
 constexpr std::size_t kUi = 256 * kKiB;
 constexpr std::size_t kDsp = 128 * kKiB;

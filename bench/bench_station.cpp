@@ -39,9 +39,11 @@
 #include <thread>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
-using namespace bench;
+using namespace kendral::bench;
 using namespace std::chrono_literals;
 
 // What the station tells, line by line: the progress lines (one per event, as on a

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;
 

@@ -9,6 +9,7 @@
 #include <set>
 
 namespace fs = std::filesystem;
+namespace devsim = kendral::devsim;
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace dl = kendral::download;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+namespace devsim = kendral::devsim;
 
 namespace {
 

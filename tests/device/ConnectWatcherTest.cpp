@@ -18,6 +18,7 @@
 #include <thread>
 
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 using namespace std::chrono_literals;
 

@@ -13,6 +13,7 @@ namespace pkgfmt = kendral::package::format;
 namespace dltext = kendral::download::text;
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 namespace {
 

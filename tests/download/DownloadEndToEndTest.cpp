@@ -9,6 +9,7 @@
 namespace pkgfmt = kendral::package::format;
 namespace dltext = kendral::download::text;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 namespace {
 

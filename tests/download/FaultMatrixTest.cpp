@@ -24,6 +24,7 @@
 
 namespace pkgfmt = kendral::package::format;
 namespace dltext = kendral::download::text;
+namespace devsim = kendral::devsim;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 namespace dltext = kendral::download::text;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 namespace dltext = kendral::download::text;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 namespace {
 

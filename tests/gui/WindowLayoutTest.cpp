@@ -29,6 +29,7 @@
 namespace tpl = kendral::gui::tpl;
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
+namespace x11 = kendral::test::x11;
 
 namespace {
 

@@ -31,6 +31,7 @@ namespace dltext = kendral::download::text;
 namespace tpl = kendral::gui::tpl;
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
+namespace x11 = kendral::test::x11;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 namespace dltext = kendral::download::text;
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;

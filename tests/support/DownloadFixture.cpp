@@ -12,6 +12,7 @@
 #include <thread>
 
 namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 
 namespace {
 constexpr auto kHangBound = std::chrono::seconds(120);

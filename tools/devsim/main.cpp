@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 const char* const kAbout =
