@@ -40,6 +40,7 @@
 #include <vector>
 
 namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -40,7 +40,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -481,4 +481,4 @@ Runner SetUpDownload(CLI::App& command) {
     return [o] { return RunDownload(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -16,7 +16,7 @@
 
 namespace pkgdisplay = kendral::package::display;
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -123,4 +123,4 @@ Runner SetUpInspect(CLI::App& command) {
     return [o] { return RunInspect(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -24,7 +24,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -134,4 +134,4 @@ Runner SetUpStation(CLI::App& command) {
     return [o] { return RunStation(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

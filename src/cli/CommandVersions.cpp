@@ -18,7 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -223,4 +223,4 @@ Runner SetUpVersions(CLI::App& command) {
     return [o] { return RunVersions(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

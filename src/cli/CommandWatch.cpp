@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -133,4 +133,4 @@ Runner SetUpWatch(CLI::App& command) {
     return [o] { return RunWatch(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -94,4 +94,4 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     return d;
 }
 
-} // namespace cli
+} // namespace kendral::cli

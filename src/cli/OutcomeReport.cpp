@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace cli {
+namespace kendral::cli {
 
 using dl::Part;
 using dl::PartState;
@@ -450,4 +450,4 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
     }
 }
 
-} // namespace cli
+} // namespace kendral::cli

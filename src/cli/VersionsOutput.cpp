@@ -3,7 +3,7 @@
 #include "cli/JsonSchema.h"
 #include "protocol/ModelTable.h"
 
-namespace cli {
+namespace kendral::cli {
 
 const char* ConnectionText(const kendral::device::DeviceVersions& v) {
     return v.connected ? "Connected!" : "Disconnected!";
@@ -44,4 +44,4 @@ nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std:
     };
 }
 
-} // namespace cli
+} // namespace kendral::cli

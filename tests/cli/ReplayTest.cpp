@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
 
 namespace {
 

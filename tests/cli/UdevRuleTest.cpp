@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
 
 namespace {
 

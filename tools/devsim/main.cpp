@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace devsim = kendral::devsim;
+namespace cmdline = kendral::cmdline;
 
 namespace {
 
