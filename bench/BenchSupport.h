@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace bench {
+namespace kendral::bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -217,4 +217,4 @@ inline std::string DevsimProgram() {
     return BuildProgram("KENDRAL_DEVSIM", "tools/devsim/kendral-devsim");
 }
 
-} // namespace bench
+} // namespace kendral::bench

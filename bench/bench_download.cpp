@@ -42,9 +42,11 @@
 #include <unistd.h>
 #include <vector>
 
+namespace mb = kendral::app::mb;
+
 namespace {
 
-using namespace bench;
+using namespace kendral::bench;
 
 constexpr std::size_t kUi = 256 * kKiB;
 constexpr std::size_t kDsp = 128 * kKiB;

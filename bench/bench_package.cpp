@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace pkgfmt = kendral::package::format;
+
 namespace {
 
 void WriteAt(int fd, std::uint64_t at, const std::vector<std::uint8_t>& bytes) {

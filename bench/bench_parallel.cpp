@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace bench;
+using namespace kendral::bench;
 
 constexpr std::size_t kUi = 96 * kKiB;
 constexpr std::size_t kDsp = 48 * kKiB;

@@ -39,9 +39,12 @@
 #include <thread>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
+
 namespace {
 
-using namespace bench;
+using namespace kendral::bench;
 using namespace std::chrono_literals;
 
 // What the station tells, line by line: the progress lines (one per event, as on a

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {} // namespace
 
 int main() {

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace dl = kendral::download;

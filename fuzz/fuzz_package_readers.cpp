@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace pkgfmt = kendral::package::format;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzFile file;
     const std::string& path = file.Write(data, size);

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 namespace device = kendral::device;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Control identifiers of the main dialog (template 102).
-namespace ctl {
+namespace kendral::app::ctl {
 inline constexpr int kOpen = 1000;          // push button "Open"
 inline constexpr int kFileName = 1001;      // read-only edit: package file name
 inline constexpr int kStartDownload = 1002; // push button "Start Download"
@@ -32,4 +32,4 @@ inline constexpr int kAutoConnect = 1033;  // check box "auto connect"
 inline constexpr int kRecoveryMode = 1034; // check box "Recovery Mode"
 inline constexpr int kLargeFont = 1035;    // carries the large font, never any text
 inline constexpr int kStatus = -1;         // status label under the progress bar
-} // namespace ctl
+} // namespace kendral::app::ctl

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+namespace ctl = kendral::app::ctl;
+
 bool CFWUpdateManagerDlg::OnInitDialog() {
     // The settings file: created empty when missing, its path fixed once so that a
     // later change of the current directory does not move it.

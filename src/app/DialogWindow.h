@@ -3,7 +3,7 @@
 #include <string>
 
 // Message box styles and answers.
-namespace mb {
+namespace kendral::app::mb {
 inline constexpr unsigned kOk = 0x00;
 inline constexpr unsigned kIconError = 0x10;
 inline constexpr unsigned kIconQuestion = 0x20;
@@ -11,7 +11,7 @@ inline constexpr unsigned kIconWarning = 0x30;
 inline constexpr unsigned kIconInformation = 0x40;
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
-} // namespace mb
+} // namespace kendral::app::mb
 
 // The window operations the dialog and its threads use. A front end implements them
 // on its toolkit; calls may come from any thread. Only SendCommand, MessageBox and

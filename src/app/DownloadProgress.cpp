@@ -2,6 +2,8 @@
 
 #include "download/DownloadTexts.h"
 
+namespace dltext = kendral::download::text;
+
 using kendral::download::Event;
 using kendral::download::Part;
 using kendral::download::Step;

@@ -8,6 +8,9 @@
 #include "download/Download.h"
 #include "download/DownloadTexts.h"
 
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 namespace dl = kendral::download;

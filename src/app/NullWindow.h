@@ -13,7 +13,7 @@ class NullWindow : public DialogWindow {
     void SetProgressRange(int, int) override {}
     void SetProgressPos(int) override {}
     void EnableCloseCommand(bool) override {}
-    int MessageBox(const std::string&, unsigned) override { return mb::kIdOk; }
+    int MessageBox(const std::string&, unsigned) override { return kendral::app::mb::kIdOk; }
     void SendCommand(int) override {}
     std::optional<std::string> ChooseFile(const std::string&) override { return std::nullopt; }
     void EndProcess(int) override {}

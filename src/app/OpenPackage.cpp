@@ -5,6 +5,9 @@
 #include "app/ControlIds.h"
 #include "app/Settings.h"
 
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 constexpr const char* kBinaryFilter = "binary file(*.bin)|*.bin|";

@@ -5,6 +5,8 @@
 #include "app/ControlIds.h"
 #include "device/DeviceQueries.h"
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 namespace device = kendral::device;

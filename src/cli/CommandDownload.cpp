@@ -40,7 +40,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -435,4 +435,4 @@ Runner SetUpDownload(CLI::App& command) {
     return [o] { return RunDownload(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

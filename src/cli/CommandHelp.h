@@ -2,7 +2,7 @@
 // The help texts of kendral-cli beyond its options: what each command does and
 // prints, and its exit codes. The options are listed by the parser from their own
 // descriptions.
-namespace cli::help {
+namespace kendral::cli::help {
 
 inline constexpr const char* kOverview =
     "kendral-cli: talk to the GPS device over its USB serial port from a console.\n";
@@ -249,4 +249,4 @@ At the end it prints the summary: updated, failed, skipped (already current).
 Exit codes: 0 no device failed, 1 a device failed (or FILE cannot be read), 2 a
 mistake on the command line.)";
 
-} // namespace cli::help
+} // namespace kendral::cli::help

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace pkgdisplay = kendral::package::display;
+
+namespace kendral::cli {
 
 namespace {
 
@@ -121,4 +123,4 @@ Runner SetUpInspect(CLI::App& command) {
     return [o] { return RunInspect(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

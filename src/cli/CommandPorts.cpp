@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -115,4 +115,4 @@ Runner SetUpPorts(CLI::App& command) {
     return [o] { return RunPorts(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

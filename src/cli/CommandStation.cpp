@@ -27,7 +27,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -139,4 +139,4 @@ Runner SetUpStation(CLI::App& command) {
     return [o] { return RunStation(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

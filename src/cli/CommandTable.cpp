@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -24,4 +24,4 @@ std::span<const Command> AllCommands() {
     return kCommands;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -18,7 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -210,4 +210,4 @@ Runner SetUpVersions(CLI::App& command) {
     return [o] { return RunVersions(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

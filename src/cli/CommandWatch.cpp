@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -134,4 +134,4 @@ Runner SetUpWatch(CLI::App& command) {
     return [o] { return RunWatch(*o); };
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -11,7 +11,7 @@ namespace CLI {
 class App;
 }
 
-namespace cli {
+namespace kendral::cli {
 
 // Exit codes of every command.
 inline constexpr int kExitConnected = 0; // success: the device answered
@@ -45,4 +45,4 @@ Runner SetUpDownload(CLI::App& command); // CommandDownload.cpp
 Runner SetUpWatch(CLI::App& command);    // CommandWatch.cpp
 Runner SetUpStation(CLI::App& command);  // CommandStation.cpp
 
-} // namespace cli
+} // namespace kendral::cli

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::vector<Mismatch> CheckVersions(const kendral::device::DeviceVersions& devic
                                     const dl::DownloadOutcome& outcome) {
     // The stamp as shown, without the comma that joins it to the versions.
     const auto stamp = [&](const std::string& text) {
-        if (device.model == kendral::models::kUnknown) {
+        if (device.model == kendral::protocol::models::kUnknown) {
             return std::string(); // a model code the tool does not know shows no stamp
         }
         return !text.empty() && text.front() == ',' ? text.substr(1) : text;
@@ -94,4 +94,4 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     return d;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace dl = kendral::download;
 
@@ -79,4 +79,4 @@ DownloadOn(kendral::SerialLink& line, const RunChoices& o, dl::DownloadEvents& e
            const std::function<void(const std::string&)>& state = {},
            const std::function<void(const kendral::device::DeviceVersions&)>& read = {});
 
-} // namespace cli
+} // namespace kendral::cli

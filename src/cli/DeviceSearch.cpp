@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -132,4 +132,4 @@ nlohmann::json SeveralDevicesError(const std::string& verb) {
     return JsonError("several_devices", SeveralDevicesSentence(verb));
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 // The ports among `ports` on which the device announces itself, each listened on as
 // the tool's discovery listens (as many reads as a write's discovery), but without
@@ -60,4 +60,4 @@ nlohmann::json AnsweredJson(const std::vector<std::string>& found);
 // The error object of that case: {"code": "several_devices", "message"}.
 nlohmann::json SeveralDevicesError(const std::string& verb);
 
-} // namespace cli
+} // namespace kendral::cli

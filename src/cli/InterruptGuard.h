@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace dl = kendral::download;
 
@@ -294,4 +294,4 @@ class InterruptGuard {
     std::thread m_thread;
 };
 
-} // namespace cli
+} // namespace kendral::cli

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string_view>
 
-namespace cli {
+namespace kendral::cli {
 
 nlohmann::json JsonDocument(const std::string& command) {
     return {{"schema", kJsonSchema}, {"command", command}};
@@ -85,4 +85,4 @@ bool JsonAsked(int argc, const char* const* argv) {
     return false;
 }
 
-} // namespace cli
+} // namespace kendral::cli

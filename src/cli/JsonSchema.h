@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 // Raised when a key changes its meaning or goes away; new keys keep it.
 inline constexpr int kJsonSchema = 1;
@@ -42,4 +42,4 @@ nlohmann::json UsageJson(const std::string& command, const std::string& message)
 // True when the command line asks for JSON (-j or --json before a "--").
 bool JsonAsked(int argc, const char* const* argv);
 
-} // namespace cli
+} // namespace kendral::cli

@@ -3,7 +3,7 @@
 
 #include "serial/LowLatency.h"
 
-namespace cli {
+namespace kendral::cli {
 
 std::string LatencyNote(const PortInfo& info) {
     if (!info.latencyTimerMs) {
@@ -28,4 +28,4 @@ std::string LatencyNote(const PortInfo& info) {
            kendral::LatencyUdevRule(info.latencyDriver);
 }
 
-} // namespace cli
+} // namespace kendral::cli

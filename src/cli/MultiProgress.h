@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 // The progress of several runs side by side: on a terminal one line per device (its
 // port first), redrawn together within the terminal's width, with each part's summary
@@ -176,4 +176,4 @@ class MultiProgress {
     Clock::time_point m_lastDraw{};
 };
 
-} // namespace cli
+} // namespace kendral::cli

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace cli {
+namespace kendral::cli {
 
 using dl::Part;
 using dl::PartState;
@@ -44,10 +44,10 @@ std::string AnswerText(const std::vector<std::uint8_t>& answer) {
 
 // A model in words: its name, or its code when the table has no name for it.
 std::string ModelWords(int code, const std::string& shown) {
-    if (const auto name = kendral::models::ModelName(code)) {
+    if (const auto name = kendral::protocol::models::ModelName(code)) {
         return "the " + *name;
     }
-    if (code == kendral::models::kNotRead) {
+    if (code == kendral::protocol::models::kNotRead) {
         return "no model";
     }
     return "model " + (shown.empty() ? std::to_string(code) : shown);
@@ -450,4 +450,4 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
     }
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace dl = kendral::download;
 
@@ -70,4 +70,4 @@ std::string AgainWithTrace(const std::string& port, const std::string& file);
 void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
              const std::string& againWithTrace = {});
 
-} // namespace cli
+} // namespace kendral::cli

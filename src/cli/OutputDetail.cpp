@@ -13,7 +13,7 @@ constexpr int kStandardError = 2;
 constexpr int kStandardError = STDERR_FILENO;
 #endif
 
-namespace cli {
+namespace kendral::cli {
 
 void OutputDetail::AddTo(CLI::App& command, const std::string& quiet, const std::string& verbose) {
     command.add_flag("-q,--quiet", m_quiet, quiet);
@@ -46,4 +46,4 @@ ProgressStyle StandardErrorStyle(Detail detail) {
     return style;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace cli {
+namespace kendral::cli {
 
 class OutputDetail {
   public:
@@ -33,4 +33,4 @@ class OutputDetail {
 // width, read at the start and again when the terminal changes size.
 ProgressStyle StandardErrorStyle(Detail detail);
 
-} // namespace cli
+} // namespace kendral::cli

@@ -1,6 +1,6 @@
 #include "cli/PackageReading.h"
 
-namespace cli {
+namespace kendral::cli {
 
 std::string PackageShown::Text(PackageField field) const {
     const auto it = texts.find(field);
@@ -46,4 +46,4 @@ kendral::download::DownloadInput DownloadInputOf(const std::string& path,
     return in;
 }
 
-} // namespace cli
+} // namespace kendral::cli

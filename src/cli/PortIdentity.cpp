@@ -1,6 +1,6 @@
 #include "cli/PortInfo.h"
 
-namespace cli {
+namespace kendral::cli {
 
 std::string PortIdentity(const PortInfo& info) {
     std::string s = info.kind;
@@ -18,4 +18,4 @@ std::string PortIdentity(const PortInfo& info) {
     return s;
 }
 
-} // namespace cli
+} // namespace kendral::cli

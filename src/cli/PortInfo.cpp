@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -165,4 +165,4 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     return info;
 }
 
-} // namespace cli
+} // namespace kendral::cli

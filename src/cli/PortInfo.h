@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-namespace cli {
+namespace kendral::cli {
 
 // What the system tells about a serial port.
 struct PortInfo {
@@ -53,4 +53,4 @@ std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned 
 // "pseudo-terminal".
 std::string PortIdentity(const PortInfo& info);
 
-} // namespace cli
+} // namespace kendral::cli

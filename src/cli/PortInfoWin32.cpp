@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -76,4 +76,4 @@ PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     return info;
 }
 
-} // namespace cli
+} // namespace kendral::cli

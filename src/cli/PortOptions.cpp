@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::shared_ptr<SystemPortLister> PortOptions::MakeSearchLister() const {
     return std::make_shared<SystemPortLister>(extra);
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace cli {
+namespace kendral::cli {
 
 // The environment variable that names the ports to use (names separated by commas)
 // when no --port is given.
@@ -48,4 +48,4 @@ class PortOptions {
     std::vector<std::string> m_ports; // as given; normalised by Resolve
 };
 
-} // namespace cli
+} // namespace kendral::cli

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace cli {
+namespace kendral::cli {
 
 std::string HumanRate(double bytesPerSecond) {
     char buf[32];
@@ -301,4 +301,4 @@ void ProgressLine::Draw(bool newPart, Clock::time_point now) {
     }
 }
 
-} // namespace cli
+} // namespace kendral::cli

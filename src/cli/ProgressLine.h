@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace dl = kendral::download;
 using Clock = std::chrono::steady_clock;
@@ -181,4 +181,4 @@ class ProgressLine : public dl::DownloadEvents {
     bool m_partOpen = false; // a part started and its summary is not out yet
 };
 
-} // namespace cli
+} // namespace kendral::cli

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace device = kendral::device;
 
@@ -294,4 +294,4 @@ void Station::Left(std::size_t line) {
     m_progress.SetState(line, "unplugged");
 }
 
-} // namespace cli
+} // namespace kendral::cli

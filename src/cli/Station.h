@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 // Passes in a row without a probe after which a device that was dealt with has left.
 inline constexpr int kStationPassesToLeave = 3;
@@ -100,4 +100,4 @@ class Station {
     std::vector<std::thread> m_threads;
 };
 
-} // namespace cli
+} // namespace kendral::cli

@@ -12,7 +12,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 struct StopSignal::State {
     sigset_t stop;
@@ -91,4 +91,4 @@ std::string LocalClock() {
     return buf;
 }
 
-} // namespace cli
+} // namespace kendral::cli

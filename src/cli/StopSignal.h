@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-namespace cli {
+namespace kendral::cli {
 
 // The requests to stop a command: Ctrl-C (and on Linux SIGTERM and SIGHUP). Construct
 // it before any thread starts, so that no other thread takes the signals; they are
@@ -39,4 +39,4 @@ class StopSignal {
 // The local time of day as HH:MM:SS.
 std::string LocalClock();
 
-} // namespace cli
+} // namespace kendral::cli

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <windows.h>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string LocalClock() {
     return buf;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace cli {
+namespace kendral::cli {
 
 namespace {
 
@@ -111,4 +111,4 @@ int PrintUdevRules(kendral::SerialLink& link, const std::vector<std::string>& po
     return kExitConnected;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace kendral::cli {
 
 // The udev rule for a USB device, the line of packaging/udev's template with the
 // device's ids (lower case); nothing unless both are four hexadecimal digits.
@@ -21,4 +21,4 @@ int PrintUdevRules(kendral::SerialLink& link, const std::vector<std::string>& po
                    std::ostream& out, std::ostream& err,
                    const std::string& sysClassTty = "/sys/class/tty");
 
-} // namespace cli
+} // namespace kendral::cli

@@ -3,7 +3,7 @@
 #include "cli/JsonSchema.h"
 #include "protocol/ModelTable.h"
 
-namespace cli {
+namespace kendral::cli {
 
 const char* ConnectionText(const kendral::device::DeviceVersions& v) {
     return v.connected ? "Connected!" : "Disconnected!";
@@ -18,12 +18,12 @@ void PrintVersions(std::ostream& out, const kendral::device::DeviceVersions& v,
 }
 
 nlohmann::json ModelNumber(const kendral::device::DeviceVersions& v) {
-    if (v.model == kendral::models::kNotRead) {
+    if (v.model == kendral::protocol::models::kNotRead) {
         return nullptr;
     }
     // A code outside the table is shown as its number.
-    return v.model == kendral::models::kUnknown ? VersionNumber(v.modelText)
-                                                : nlohmann::json(v.model);
+    return v.model == kendral::protocol::models::kUnknown ? VersionNumber(v.modelText)
+                                                          : nlohmann::json(v.model);
 }
 
 nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std::string& port) {
@@ -44,4 +44,4 @@ nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std:
     };
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
+namespace kendral::cli {
 
 void WireTrace::AddTo(CLI::App& command) {
     command
@@ -31,4 +31,4 @@ bool WireTrace::Install(kendral::SerialLink& line, const std::string& command, s
     return true;
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace cli {
+namespace kendral::cli {
 
 // --trace FILE: every byte on a line, both ways, with the time (a TracingLink around
 // the line). Declare it before whatever uses the line (a dialog and its threads), so
@@ -35,4 +35,4 @@ class WireTrace {
     std::unique_ptr<kendral::TracingLink> m_link;
 };
 
-} // namespace cli
+} // namespace kendral::cli

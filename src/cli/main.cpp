@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+namespace cli = kendral::cli;
+namespace cmdline = kendral::cmdline;
+
 int main(int argc, char** argv) {
     CLI::App app(cli::help::kOverview, "kendral-cli");
     cmdline::Configure(app);

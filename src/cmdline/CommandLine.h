@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace cmdline {
+namespace kendral::cmdline {
 
 inline constexpr int kExitUsage = 2;
 
@@ -90,4 +90,4 @@ inline int Parse(CLI::App& app, int argc, const char* const* argv) {
     }
 }
 
-} // namespace cmdline
+} // namespace kendral::cmdline

@@ -5,7 +5,7 @@
 
 namespace kendral::device {
 
-namespace versions = kendral::versions;
+namespace versions = kendral::protocol::versions;
 using protocol::ExchangeResult;
 
 std::string ReadDbStamp(SerialLink& link) {
@@ -43,7 +43,7 @@ std::string ReadSoundVersion(SerialLink& link) {
 
 namespace {
 
-namespace models = kendral::models;
+namespace models = kendral::protocol::models;
 
 // At least three digits: 7 -> "007", 45 -> "045"; nothing for other lengths.
 std::optional<std::string> Padded(const std::string& t) {

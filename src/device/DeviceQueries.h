@@ -60,9 +60,9 @@ std::vector<FieldText> ShownTexts(VersionItem item, const std::string& text, int
 
 // The result of a version read.
 struct DeviceVersions {
-    // The model code: models::kNotRead when "SWV" was not decoded, models::kUnknown
-    // for a code without a name.
-    std::uint8_t model = models::kNotRead;
+    // The model code: protocol::models::kNotRead when "SWV" was not decoded,
+    // protocol::models::kUnknown for a code without a name.
+    std::uint8_t model = protocol::models::kNotRead;
     bool connected = false; // "SWV" was decoded
     // The version strings ("0": not read); none for a version that was not asked.
     std::optional<std::string> ui, dsp, gps;

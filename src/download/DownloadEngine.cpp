@@ -15,17 +15,17 @@ namespace kendral::download {
 namespace {
 
 constexpr std::uint64_t kMinPackageLength = 27;
-constexpr std::uint32_t kBlock = pkgfmt::kBlockSize;
+constexpr std::uint32_t kBlock = package::format::kBlockSize;
 constexpr Part kImages[] = {Part::kUi, Part::kDsp, Part::kGps};
 
 // The model check of an image package against the device.
 std::optional<End> CheckModel(std::uint8_t fileModel, std::uint8_t deviceModel) {
-    switch (models::CheckPackageModel(fileModel, deviceModel)) {
-    case models::PackageVerdict::kAccepted:
+    switch (protocol::models::CheckPackageModel(fileModel, deviceModel)) {
+    case protocol::models::PackageVerdict::kAccepted:
         return std::nullopt;
-    case models::PackageVerdict::kVersionsNotRead:
+    case protocol::models::PackageVerdict::kVersionsNotRead:
         return End::kVersionReadFailed;
-    case models::PackageVerdict::kWrongModel:
+    case protocol::models::PackageVerdict::kWrongModel:
         break;
     }
     return End::kNotCorrectModel;
@@ -34,7 +34,7 @@ std::optional<End> CheckModel(std::uint8_t fileModel, std::uint8_t deviceModel) 
 // The span of an image of `size` bytes in 32 bits; false when it does not fit (no
 // file of this tool's reach holds such an image).
 bool SpanOf(std::uint32_t size, std::uint32_t& span) {
-    const std::uint64_t s = pkgfmt::ImageSpan(size);
+    const std::uint64_t s = package::format::ImageSpan(size);
     if (s > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
@@ -130,8 +130,8 @@ class Driver {
             }
             L().soundSize = static_cast<std::uint32_t>(withTrailer);
             PartResult& sound = Result(Part::kSound);
-            sound.units = (L().soundSize - 7) / pkgfmt::kSoundBlockSize;
-            sound.unitBytes = pkgfmt::kSoundBlockSize;
+            sound.units = (L().soundSize - 7) / package::format::kSoundBlockSize;
+            sound.unitBytes = package::format::kSoundBlockSize;
             sound.packageVersion = m_input.fileSoundVersion;
             // Recovery writes it whatever the device has: the version is read only to
             // decide, and for a dry run to show.
@@ -171,31 +171,32 @@ class Driver {
         file.SeekToBegin();
         file.Read(header, sizeof header); // a file of 27 bytes or more has all of it
         l.read = true;
-        l.uiSpan = pkgfmt::Le24(header);
+        l.uiSpan = package::format::Le24(header);
         const std::uint8_t soundFlag = header[3];
-        l.dspSpan = pkgfmt::Le32(header + 4);
-        l.gpsSpan = pkgfmt::Le32(header + 8);
+        l.dspSpan = package::format::Le32(header + 4);
+        l.gpsSpan = package::format::Le32(header + 8);
         if ((l.uiSpan != 0 && !SpanOf(l.uiSpan, l.uiSpan)) ||
             (l.dspSpan != 0 && !SpanOf(l.dspSpan, l.dspSpan))) {
             return End::kFileIncorrect;
         }
-        l.headerLength = pkgfmt::kHeaderLength;
+        l.headerLength = package::format::kHeaderLength;
         l.soundSize = 0;
         if (soundFlag == 1) {
             std::uint8_t ext[5] = {};
-            if (file.Read(ext, 5) == 5 && pkgfmt::TagEquals(ext, pkgfmt::kSoundTag, 4)) {
+            if (file.Read(ext, 5) == 5 &&
+                package::format::TagEquals(ext, package::format::kSoundTag, 4)) {
                 l.headerLength = static_cast<std::uint8_t>(l.headerLength + ext[4]);
                 std::uint8_t size[4] = {};
-                file.Seek(pkgfmt::kSoundSizeOffset, CFile::begin);
-                l.soundSize = file.Read(size, 4) == 4 ? pkgfmt::Le32(size) : 0;
+                file.Seek(package::format::kSoundSizeOffset, CFile::begin);
+                l.soundSize = file.Read(size, 4) == 4 ? package::format::Le32(size) : 0;
             }
         }
         // Only 16 bits of the sound data's block count travel.
-        if (l.soundSize / pkgfmt::kSoundBlockSize > 0xFFFF) {
+        if (l.soundSize / package::format::kSoundBlockSize > 0xFFFF) {
             return End::kFileIncorrect;
         }
 
-        if (l.gpsSpan != 0 && !models::HasGps(m_input.deviceModel)) {
+        if (l.gpsSpan != 0 && !protocol::models::HasGps(m_input.deviceModel)) {
             return End::kNoGps;
         }
         if (l.gpsSpan != 0 && !SpanOf(l.gpsSpan, l.gpsSpan)) {
@@ -211,15 +212,15 @@ class Driver {
         std::uint8_t dbHeader[12] = {};
         if (file.Seek(static_cast<std::int64_t>(dbSection), CFile::begin) >= 0 &&
             file.Read(dbHeader, sizeof dbHeader) == sizeof dbHeader &&
-            pkgfmt::TagEquals(dbHeader, pkgfmt::kGpsDbMagic, 4)) {
-            l.dbLength = pkgfmt::Le32(dbHeader + 8);
+            package::format::TagEquals(dbHeader, package::format::kGpsDbMagic, 4)) {
+            l.dbLength = package::format::Le32(dbHeader + 8);
         }
 
         if (l.uiSpan != 0) {
             std::uint8_t trailer[7] = {};
             file.Seek(std::int64_t{l.headerLength} + l.uiSpan - 7, CFile::begin);
             if (file.Read(trailer, 7) != 7 ||
-                !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
+                !package::format::TagEquals(trailer, package::format::kTrailerMagic, 4)) {
                 return End::kFileIncorrect;
             }
             std::copy(trailer + 4, trailer + 7, m_run.m_uiTag.begin());
@@ -269,7 +270,8 @@ DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, Downlo
 
 bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersion,
                      const std::string& deviceGpsVersion) {
-    return deviceDspVersion != "0" && (deviceGpsVersion != "0" || !models::HasGps(deviceModel));
+    return deviceDspVersion != "0" &&
+           (deviceGpsVersion != "0" || !protocol::models::HasGps(deviceModel));
 }
 
 bool DownloadOutcome::NothingToWrite() const {
@@ -300,24 +302,24 @@ const char* PartName(Part part) {
 const char* MessageOf(End end) {
     switch (end) {
     case End::kCompleted:
-        return dltext::kCompleted;
+        return text::kCompleted;
     case End::kFailed:
-        return dltext::kFailed;
+        return text::kFailed;
     case End::kFileOpenFailed:
-        return dltext::kFileOpenFailed;
+        return text::kFileOpenFailed;
     case End::kVersionReadFailed:
-        return dltext::kVersionReadFailed;
+        return text::kVersionReadFailed;
     case End::kNotCorrectModel:
     case End::kDbModelMismatch:
-        return dltext::kNotCorrectModel;
+        return text::kNotCorrectModel;
     case End::kFileIncorrect:
-        return dltext::kFileIncorrect;
+        return text::kFileIncorrect;
     case End::kNoGps:
-        return dltext::kNoGps;
+        return text::kNoGps;
     case End::kInvalidGpsDb:
         break;
     }
-    return dltext::kInvalidGpsDb;
+    return text::kInvalidGpsDb;
 }
 
 bool EndedEarly(End end) {

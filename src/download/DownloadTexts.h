@@ -1,7 +1,7 @@
 #pragma once
 
 // The texts the download shows: the status label and its message boxes.
-namespace dltext {
+namespace kendral::download::text {
 
 inline constexpr const char* kStatusUi = "UI";
 inline constexpr const char* kStatusDsp = "DSP";
@@ -21,4 +21,4 @@ inline constexpr const char* kFailed =
     " D O W N L O A D  F A I L E D ! ! ! \r\n\r\n P l e a s e   r e t r y   a g a i n ,\r\n a "
     "f t e r   r e c o n n e c t   t h e   U S B   c a b l e .";
 
-} // namespace dltext
+} // namespace kendral::download::text

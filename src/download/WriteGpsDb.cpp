@@ -16,8 +16,8 @@ namespace kendral::download {
 
 namespace {
 
-constexpr std::uint32_t kPacket = pkgfmt::kDbPacketSize;
-constexpr std::uint32_t kTrailer = pkgfmt::kDbTrailerLength;
+constexpr std::uint32_t kPacket = package::format::kDbPacketSize;
+constexpr std::uint32_t kTrailer = package::format::kDbTrailerLength;
 constexpr protocol::DbWriteTimeouts kTimeouts = protocol::kDbWriteTimeouts;
 constexpr Part kPart = Part::kGpsDb;
 
@@ -26,14 +26,14 @@ enum class Decision { Write, Skip, ModelMismatch, InvalidDb };
 // Whether the device takes this kind of DB, and whether the stamps decide.
 Decision Decide(int deviceModel, std::uint8_t dbKind, bool compare, const std::string& deviceStamp,
                 const std::string& fileStamp) {
-    switch (models::CheckDbKind(deviceModel, dbKind)) {
-    case models::DbVerdict::kModelMismatch:
+    switch (protocol::models::CheckDbKind(deviceModel, dbKind)) {
+    case protocol::models::DbVerdict::kModelMismatch:
         return Decision::ModelMismatch;
-    case models::DbVerdict::kInvalidDb:
+    case protocol::models::DbVerdict::kInvalidDb:
         return Decision::InvalidDb;
-    case models::DbVerdict::kWriteWithoutComparing:
+    case protocol::models::DbVerdict::kWriteWithoutComparing:
         return Decision::Write;
-    case models::DbVerdict::kCompareStamps:
+    case protocol::models::DbVerdict::kCompareStamps:
         break;
     }
     return compare && deviceStamp == fileStamp ? Decision::Skip : Decision::Write;
@@ -45,7 +45,7 @@ std::uint64_t DbBodyStart(DownloadRun& run) {
     }
     const Layout& l = run.PackageLayout();
     return static_cast<std::uint64_t>(l.headerLength) + l.uiSpan + l.dspSpan + l.gpsSpan +
-           l.soundSize + pkgfmt::kDbHeaderLength;
+           l.soundSize + package::format::kDbHeaderLength;
 }
 
 // The DB write proper, from the transfer log to the final "END".
@@ -72,7 +72,8 @@ void WriteDb(DownloadRun& run, std::uint64_t bodyStart, std::uint32_t packets) {
         return;
     }
     const std::uint8_t* stamp = trailer + 4;
-    if (!pkgfmt::TagEquals(trailer + 8, pkgfmt::kDbKindTags[pkgfmt::kDbKindFile], 4)) {
+    if (!package::format::TagEquals(
+            trailer + 8, package::format::kDbKindTags[package::format::kDbKindFile], 4)) {
         run.Broke(kPart, Step::kTrailerRead, Reason::kBadTrailer);
         return;
     }
@@ -218,7 +219,7 @@ void WriteGpsDb(DownloadRun& run) {
 
     run.Port().Pause(kTimeouts.pauseBefore);
     const int model = input.deviceModel;
-    if (model == models::kNotRead) {
+    if (model == protocol::models::kNotRead) {
         run.SetModelMismatch();
         return;
     }
@@ -228,7 +229,8 @@ void WriteGpsDb(DownloadRun& run) {
     // and the kind say first: a device that does not take this kind of DB is told so.
     if (dbLength < kTrailer || bodyStart + dbLength > run.File().GetLength() ||
         (dbLength - kTrailer) / kPacket == 0) {
-        if (models::CheckDbKind(model, input.dbKind) == models::DbVerdict::kModelMismatch) {
+        if (protocol::models::CheckDbKind(model, input.dbKind) ==
+            protocol::models::DbVerdict::kModelMismatch) {
             run.SetModelMismatch();
         } else {
             run.SetInvalidDb();

@@ -13,7 +13,7 @@ namespace kendral::download {
 
 namespace {
 
-constexpr std::uint32_t kBlock = pkgfmt::kBlockSize;
+constexpr std::uint32_t kBlock = package::format::kBlockSize;
 constexpr protocol::WriteTimeouts kTimeouts = protocol::kImageWriteTimeouts;
 
 std::uint64_t ImageStart(const Layout& layout, Part part) {
@@ -41,11 +41,11 @@ std::uint32_t ImageSpan(const Layout& layout, Part part) {
 const char* ExpectedTag(Part part) {
     switch (part) {
     case Part::kUi:
-        return pkgfmt::kUiTag;
+        return package::format::kUiTag;
     case Part::kDsp:
-        return pkgfmt::kDspTag;
+        return package::format::kDspTag;
     default:
-        return pkgfmt::kGpsTag;
+        return package::format::kGpsTag;
     }
 }
 
@@ -69,8 +69,7 @@ Reply SendWriteCommand(SerialLink& port, Part part) {
                               ? reply == protocol::kM0a
                               : (reply == protocol::kM0a || reply == protocol::kM0aAlt);
     port.WriteByte(accepted ? protocol::kAck : protocol::kNak);
-    return accepted ? Reply{}
-                    : Reply{Reason::kWrongAnswer, {reply.begin(), reply.begin() + got}};
+    return accepted ? Reply{} : Reply{Reason::kWrongAnswer, {reply.begin(), reply.begin() + got}};
 }
 
 } // namespace
@@ -97,7 +96,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
         const bool placed =
             file.Seek(static_cast<std::int64_t>(start + span) - 7, CFile::begin) >= 0;
         if (!placed || file.Read(trailer, 7) != 7 ||
-            !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
+            !package::format::TagEquals(trailer, package::format::kTrailerMagic, 4)) {
             run.Fail(part);
             return WriteResult::kFileIncorrect;
         }
@@ -118,7 +117,7 @@ WriteResult WriteImage(DownloadRun& run, Part part) {
     }
 
     // An image whose tag does not name it is not announced: the GPS image too.
-    if (!pkgfmt::TagEquals(tag.data(), ExpectedTag(part), 3)) {
+    if (!package::format::TagEquals(tag.data(), ExpectedTag(part), 3)) {
         return run.Broke(part, Step::kCommandSent, Reason::kNotNamed);
     }
     if (const Reply r = SendWriteCommand(port, part); !r) {

@@ -14,7 +14,7 @@ namespace kendral::download {
 
 namespace {
 
-constexpr std::uint32_t kBlock = pkgfmt::kSoundBlockSize;
+constexpr std::uint32_t kBlock = package::format::kSoundBlockSize;
 constexpr protocol::WriteTimeouts kTimeouts = protocol::kSoundWriteTimeouts;
 constexpr Part kPart = Part::kSound;
 
@@ -38,7 +38,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
     const bool placed =
         file.Seek(static_cast<std::int64_t>(start + soundSize) - 7, CFile::begin) >= 0;
     if (!placed || file.Read(trailer, 7) != 7 ||
-        !pkgfmt::TagEquals(trailer, pkgfmt::kTrailerMagic, 4)) {
+        !package::format::TagEquals(trailer, package::format::kTrailerMagic, 4)) {
         run.Fail(kPart);
         return WriteResult::kFileIncorrect;
     }
@@ -50,7 +50,7 @@ WriteResult WriteSoundData(DownloadRun& run) {
                          file.Unchanged() ? Reason::kFileError : Reason::kFileChanged);
     }
     run.Emit(Step::kDataLoaded, kPart);
-    if (!pkgfmt::TagEquals(trailer + 4, pkgfmt::kSoundTrailerTag, 3)) {
+    if (!package::format::TagEquals(trailer + 4, package::format::kSoundTrailerTag, 3)) {
         return run.Broke(kPart, Step::kTagChecked, Reason::kNotNamed);
     }
     run.Emit(Step::kTagChecked, kPart);

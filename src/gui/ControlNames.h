@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace names {
+namespace kendral::gui::names {
 
 // How a control is presented beyond its kind.
 enum class Role {
@@ -23,36 +23,37 @@ struct ControlName {
 };
 
 inline constexpr ControlName kNames[] = {
-    {ctl::kOpen, nullptr, 0, Role::Plain},
-    {ctl::kFileName, "Download File", ctl::kGroupDownloadFile, Role::Plain},
-    {ctl::kStartDownload, nullptr, 0, Role::Plain},
-    {ctl::kProgress, "Download progress", 0, Role::Plain},
-    {ctl::kDeviceUi, "UI version of the device", ctl::kLabelVersion, Role::Plain},
-    {ctl::kDeviceGps, "GPS version of the device", ctl::kLabelVersion, Role::Plain},
-    {ctl::kFileUi, "UI version of the package", ctl::kLabelFileVersion, Role::Plain},
-    {ctl::kClose, nullptr, 0, Role::Plain},
-    {ctl::kDeviceDsp, "DSP version of the device", ctl::kLabelVersion, Role::Plain},
-    {ctl::kGroupCurrentVersion, nullptr, 0, Role::Plain},
-    {ctl::kDeviceModel, "Model of the device", ctl::kLabelModel, Role::Plain},
-    {ctl::kFileModel, "Model of the package", ctl::kLabelFileModel, Role::Plain},
-    {ctl::kFileGps, "GPS version of the package", ctl::kLabelFileVersion, Role::Plain},
-    {ctl::kFileDsp, "DSP version of the package", ctl::kLabelFileVersion, Role::Plain},
-    {ctl::kGroupDownload, "Download", 0, Role::Plain},
-    {ctl::kGroupConnection, nullptr, 0, Role::Plain},
-    {ctl::kLabelModel, nullptr, 0, Role::Plain},
-    {ctl::kConnectionState, "Connection state", ctl::kGroupConnection, Role::Status},
-    {ctl::kLabelVersion, nullptr, 0, Role::Plain},
-    {ctl::kLabelFileModel, nullptr, 0, Role::Plain},
-    {ctl::kLabelFileVersion, nullptr, 0, Role::Plain},
-    {ctl::kGroupDownloadFile, nullptr, 0, Role::Plain},
-    {ctl::kReadVersion, nullptr, 0, Role::Plain},
-    {ctl::kAutoConnect, nullptr, 0, Role::Plain},
-    {ctl::kStatus, "Item being written", 0, Role::Status},
-    {ctl::kRecoveryMode, nullptr, 0, Role::Plain},
-    {ctl::kDeviceDb, "Database version of the device", ctl::kLabelVersion, Role::Plain},
-    {ctl::kFileDb, "Database version of the package", ctl::kLabelFileVersion, Role::Plain},
-    {ctl::kLargeFont, nullptr, 0, Role::Hidden},
-    {ctl::kEdition, nullptr, 0, Role::Plain},
+    {app::ctl::kOpen, nullptr, 0, Role::Plain},
+    {app::ctl::kFileName, "Download File", app::ctl::kGroupDownloadFile, Role::Plain},
+    {app::ctl::kStartDownload, nullptr, 0, Role::Plain},
+    {app::ctl::kProgress, "Download progress", 0, Role::Plain},
+    {app::ctl::kDeviceUi, "UI version of the device", app::ctl::kLabelVersion, Role::Plain},
+    {app::ctl::kDeviceGps, "GPS version of the device", app::ctl::kLabelVersion, Role::Plain},
+    {app::ctl::kFileUi, "UI version of the package", app::ctl::kLabelFileVersion, Role::Plain},
+    {app::ctl::kClose, nullptr, 0, Role::Plain},
+    {app::ctl::kDeviceDsp, "DSP version of the device", app::ctl::kLabelVersion, Role::Plain},
+    {app::ctl::kGroupCurrentVersion, nullptr, 0, Role::Plain},
+    {app::ctl::kDeviceModel, "Model of the device", app::ctl::kLabelModel, Role::Plain},
+    {app::ctl::kFileModel, "Model of the package", app::ctl::kLabelFileModel, Role::Plain},
+    {app::ctl::kFileGps, "GPS version of the package", app::ctl::kLabelFileVersion, Role::Plain},
+    {app::ctl::kFileDsp, "DSP version of the package", app::ctl::kLabelFileVersion, Role::Plain},
+    {app::ctl::kGroupDownload, "Download", 0, Role::Plain},
+    {app::ctl::kGroupConnection, nullptr, 0, Role::Plain},
+    {app::ctl::kLabelModel, nullptr, 0, Role::Plain},
+    {app::ctl::kConnectionState, "Connection state", app::ctl::kGroupConnection, Role::Status},
+    {app::ctl::kLabelVersion, nullptr, 0, Role::Plain},
+    {app::ctl::kLabelFileModel, nullptr, 0, Role::Plain},
+    {app::ctl::kLabelFileVersion, nullptr, 0, Role::Plain},
+    {app::ctl::kGroupDownloadFile, nullptr, 0, Role::Plain},
+    {app::ctl::kReadVersion, nullptr, 0, Role::Plain},
+    {app::ctl::kAutoConnect, nullptr, 0, Role::Plain},
+    {app::ctl::kStatus, "Item being written", 0, Role::Status},
+    {app::ctl::kRecoveryMode, nullptr, 0, Role::Plain},
+    {app::ctl::kDeviceDb, "Database version of the device", app::ctl::kLabelVersion, Role::Plain},
+    {app::ctl::kFileDb, "Database version of the package", app::ctl::kLabelFileVersion,
+     Role::Plain},
+    {app::ctl::kLargeFont, nullptr, 0, Role::Hidden},
+    {app::ctl::kEdition, nullptr, 0, Role::Plain},
 };
 
 inline const ControlName* Find(int id) {
@@ -64,4 +65,4 @@ inline const ControlName* Find(int id) {
     return nullptr;
 }
 
-} // namespace names
+} // namespace kendral::gui::names

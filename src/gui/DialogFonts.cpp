@@ -13,6 +13,9 @@
 #include <limits>
 #include <vector>
 
+namespace tpl = kendral::gui::tpl;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 constexpr const char* kSample = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 constexpr long long kWaitLimitMs = 120000;

@@ -4,7 +4,9 @@
 
 #include <array>
 
-namespace tpl {
+namespace ctl = kendral::app::ctl;
+
+namespace kendral::gui::tpl {
 namespace {
 
 constexpr unsigned kVC = kVerticallyCentred;
@@ -69,4 +71,4 @@ const ControlDef* Find(int id) {
     return nullptr;
 }
 
-} // namespace tpl
+} // namespace kendral::gui::tpl

@@ -4,7 +4,7 @@
 
 // The layout of the main dialog in dialog units: its caption and size, and each
 // control with its identifier, kind, text, position, size and style, in tab order.
-namespace tpl {
+namespace kendral::gui::tpl {
 
 enum class Kind { PushButton, Edit, Progress, Static, GroupBox, CheckBox };
 
@@ -44,4 +44,4 @@ const ControlDef* Find(int id);
 // The lines of text made of a label and its fields.
 std::span<const TextRow> TextRows();
 
-} // namespace tpl
+} // namespace kendral::gui::tpl

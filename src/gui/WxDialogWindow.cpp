@@ -33,6 +33,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace tpl = kendral::gui::tpl;
+namespace names = kendral::gui::names;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 wxIconBundle MakeIconBundle() {
@@ -70,8 +75,8 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, wxRect workArea) {
     // A window that would not fit the screen's work area is made smaller as a whole.
     if (workArea.IsEmpty()) {
         const int display = wxDisplay::GetFromWindow(this);
-        workArea = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display))
-                       .GetClientArea();
+        workArea =
+            wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     }
     const double textScale = GtkStyle::TextScale();
     // The dialog units of the template's font as a 96-dpi screen draws it, times the
@@ -79,8 +84,8 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, wxRect workArea) {
     SetFont(DialogFont(1.0 / textScale));
     m_unit = ConvertDialogToPixels(wxSize(4, 8)); // one average character, one line
     m_scale = textScale;
-    m_fit = FitScale(DialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)), textScale,
-                     workArea.GetSize());
+    m_fit =
+        FitScale(DialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)), textScale, workArea.GetSize());
     m_scale = textScale * m_fit;
     SetClientSize(DialogToPixels(wxSize(tpl::kWidth, tpl::kHeight)));
     // A fixed size: no resizing and, with it, no maximising by the window manager.

@@ -50,7 +50,7 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     void EndProcess(int exitCode) override;
 
     // ---- for the user-interface thread ----
-    // The control of an identifier of template 102 (ctl::kStatus included).
+    // The control of an identifier of template 102 (kendral::app::ctl::kStatus included).
     wxWindow* Control(int id) const;
     // Text shown by a control (label, edit value).
     std::string ControlText(int id) const;
@@ -88,7 +88,7 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     static wxSize FileDialogSize(wxWindow* window);
     // The file dialog's wildcard for a filter in the "text|pattern|" form.
     static wxString Wildcard(const std::string& filter);
-    // The icon flag (wxICON_...) of a message box style (mb::kIcon...); 0 for none.
+    // The icon flag (wxICON_...) of a message box style (kendral::app::mb::kIcon...); 0 for none.
     static long MessageIcon(unsigned style);
 
   private:

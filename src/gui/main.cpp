@@ -1,6 +1,8 @@
 #include "cmdline/CommandLine.h"
 #include "gui/CFWUpdateManagerApp.h"
 
+namespace cmdline = kendral::cmdline;
+
 wxIMPLEMENT_APP_NO_MAIN(CFWUpdateManagerApp);
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-using namespace pkgfmt;
-using kendral::versions::IsValidDateStamp;
-using kendral::versions::IsValidHundredthsStamp;
-using kendral::versions::StampText;
+using namespace kendral::package::format;
+using kendral::protocol::versions::IsValidDateStamp;
+using kendral::protocol::versions::IsValidHundredthsStamp;
+using kendral::protocol::versions::StampText;
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+namespace pkgdisplay = kendral::package::display;
+namespace pkgfmt = kendral::package::format;
+
 using pkgfmt::ImageKind;
 
 namespace {
@@ -140,14 +143,14 @@ class Inspector {
             return false;
         }
         m_r.dbKind = t.kind;
-        const std::string text = kendral::versions::StampText(t.stamp);
+        const std::string text = kendral::protocol::versions::StampText(t.stamp);
         switch (t.kind) {
         case pkgfmt::kDbKindDate:
         case pkgfmt::kDbKindFile:
             m_r.dbVersion = text;
             if (text.size() != 8) {
                 m_accepted = false;
-            } else if (!kendral::versions::IsValidDateStamp(t.stamp)) {
+            } else if (!kendral::protocol::versions::IsValidDateStamp(t.stamp)) {
                 NotCorrect();
                 SetText(PackageField::Db, pkgdisplay::kRejectedDb);
             } else {
@@ -156,7 +159,7 @@ class Inspector {
             break;
         case pkgfmt::kDbKindHundredths:
             m_r.dbVersion = text;
-            if (!kendral::versions::IsValidHundredthsStamp(t.stamp)) {
+            if (!kendral::protocol::versions::IsValidHundredthsStamp(t.stamp)) {
                 NotCorrect();
                 SetText(PackageField::Db, pkgdisplay::kRejectedDb);
             } else {

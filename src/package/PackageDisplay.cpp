@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace pkgdisplay {
+namespace kendral::package::display {
 
 std::string ImageVersion(unsigned version, bool withDot) {
     char buf[16];
@@ -17,13 +17,13 @@ std::string ImageVersion(unsigned version, bool withDot) {
 std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
     std::optional<std::string> shown;
     switch (kind) {
-    case pkgfmt::kDbKindDate:
-    case pkgfmt::kDbKindFile:
-        shown = kendral::versions::DateDisplay(stamp);
+    case format::kDbKindDate:
+    case format::kDbKindFile:
+        shown = kendral::protocol::versions::DateDisplay(stamp);
         break;
-    case pkgfmt::kDbKindHundredths:
-        if (kendral::versions::IsValidHundredthsStamp(stamp)) {
-            shown = kendral::versions::HundredthsDisplay(stamp);
+    case format::kDbKindHundredths:
+        if (kendral::protocol::versions::IsValidHundredthsStamp(stamp)) {
+            shown = kendral::protocol::versions::HundredthsDisplay(stamp);
         }
         break;
     default:
@@ -33,7 +33,7 @@ std::string DbStamp(std::uint8_t kind, std::uint32_t stamp) {
 }
 
 std::string ModelName(std::uint8_t code) {
-    return kendral::models::ModelName(code).value_or(kRejectedModel);
+    return kendral::protocol::models::ModelName(code).value_or(kRejectedModel);
 }
 
-} // namespace pkgdisplay
+} // namespace kendral::package::display

@@ -3,7 +3,7 @@
 #include <string>
 
 // How the "Download File" group shows the package's versions and DB stamp.
-namespace pkgdisplay {
+namespace kendral::package::display {
 
 // Placeholders: rejected file, and absent part.
 inline constexpr const char* kRejectedModel = "___";
@@ -24,4 +24,4 @@ std::string DbStamp(std::uint8_t kind, std::uint32_t stamp);
 // The model's display name, or "___" for a code without one.
 std::string ModelName(std::uint8_t code);
 
-} // namespace pkgdisplay
+} // namespace kendral::package::display

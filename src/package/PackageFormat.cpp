@@ -1,6 +1,6 @@
 #include "package/PackageFormat.h"
 
-namespace pkgfmt {
+namespace kendral::package::format {
 
 bool TagEquals(const std::uint8_t* p, const char* tag, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -56,4 +56,4 @@ const char* DbKindTag(std::uint8_t kind) {
     return kind < 3 ? kDbKindTags[kind] : nullptr;
 }
 
-} // namespace pkgfmt
+} // namespace kendral::package::format

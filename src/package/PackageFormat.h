@@ -4,7 +4,7 @@
 
 // Fixed sizes, magics and small helpers of the package file format
 // (docs/package-format.md).
-namespace pkgfmt {
+namespace kendral::package::format {
 
 inline constexpr std::uint32_t kHeaderLength = 12;
 inline constexpr std::uint32_t kSoundExtensionOffset = 12;
@@ -80,4 +80,4 @@ const char* DbKindTag(std::uint8_t kind);
 // The DB stamp's text and checks (kinds 0 and 2: a date; kind 1: hundredths) are the
 // device's: protocol/Versions.h.
 
-} // namespace pkgfmt
+} // namespace kendral::package::format

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-using namespace pkgfmt;
+using namespace kendral::package::format;
 
 bool PackageReader::SeekTo(std::int64_t offset) {
     return m_file.Seek(offset, CFile::begin) >= 0;

@@ -31,7 +31,7 @@ struct ImageTrailer {
 
     bool VersionValid() const { return version != 0; }
     bool TagIs(const char* expected) const {
-        return tagComplete && pkgfmt::TagEquals(tag.data(), expected, 3);
+        return tagComplete && kendral::package::format::TagEquals(tag.data(), expected, 3);
     }
 };
 
@@ -39,7 +39,7 @@ struct ImageTrailer {
 struct DbTrailer {
     std::uint32_t bytesRead = 0;
     std::uint32_t stamp = 0;
-    std::uint8_t kind = pkgfmt::kDbKindUnknown;
+    std::uint8_t kind = kendral::package::format::kDbKindUnknown;
 };
 
 // Which GPS size field the header read takes: the whole 32-bit field, or only its
@@ -71,7 +71,7 @@ class PackageReader {
     std::uint32_t CheckGpsDbHeader(std::uint64_t offset);
 
     // Reads the trailer of an image whose size is not 0.
-    bool ReadImageTrailer(pkgfmt::ImageKind kind, ImageTrailer& out);
+    bool ReadImageTrailer(kendral::package::format::ImageKind kind, ImageTrailer& out);
     // Reads and descrambles the sound info; its bytes 0-1 are the sound version.
     bool ReadSoundInfo(std::uint16_t& version);
     // Reads the DB stamp and kind tag, 8 bytes before the end of the DB body.
@@ -80,9 +80,9 @@ class PackageReader {
     const PackageValues& Values() const { return m_values; }
     PackageValues& Values() { return m_values; }
 
-    std::uint32_t ImageSize(pkgfmt::ImageKind kind) const;
-    std::uint64_t ImageStart(pkgfmt::ImageKind kind) const;
-    std::uint64_t ImageTrailerOffset(pkgfmt::ImageKind kind) const;
+    std::uint32_t ImageSize(kendral::package::format::ImageKind kind) const;
+    std::uint64_t ImageStart(kendral::package::format::ImageKind kind) const;
+    std::uint64_t ImageTrailerOffset(kendral::package::format::ImageKind kind) const;
     // P: the start of the sound data (the end of the last image).
     std::uint64_t SoundDataOffset() const;
     // C: the start of the GPS DB section.

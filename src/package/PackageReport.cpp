@@ -7,11 +7,13 @@
 
 #include <cstring>
 
-using namespace pkgfmt;
-using kendral::versions::IsValidDateStamp;
-using kendral::versions::IsValidHundredthsStamp;
-using kendral::versions::StampText;
-namespace models = kendral::models;
+namespace pkgdisplay = kendral::package::display;
+
+using namespace kendral::package::format;
+using kendral::protocol::versions::IsValidDateStamp;
+using kendral::protocol::versions::IsValidHundredthsStamp;
+using kendral::protocol::versions::StampText;
+namespace models = kendral::protocol::models;
 
 namespace {
 

@@ -22,7 +22,7 @@ struct ReportFinding {
 };
 
 struct ReportImage {
-    pkgfmt::ImageKind kind = pkgfmt::ImageKind::Ui;
+    kendral::package::format::ImageKind kind = kendral::package::format::ImageKind::Ui;
     bool present = false;
     std::uint32_t size = 0;
     std::uint64_t start = 0;

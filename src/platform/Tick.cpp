@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace platform {
+namespace kendral::platform {
 
 std::uint32_t TickCount() {
     using namespace std::chrono;
@@ -15,4 +15,4 @@ void SleepMs(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-} // namespace platform
+} // namespace kendral::platform

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform {
+namespace kendral::platform {
 
 // Milliseconds on a monotonic clock, truncated to 32 bits: differences are taken as
 // unsigned 32-bit values, so the arithmetic stays right when the counter wraps.
@@ -10,4 +10,4 @@ std::uint32_t TickCount();
 // Sleeps the calling thread for the given number of milliseconds.
 void SleepMs(std::uint32_t ms);
 
-} // namespace platform
+} // namespace kendral::platform

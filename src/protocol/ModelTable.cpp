@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace kendral::models {
+namespace kendral::protocol::models {
 
 namespace {
 
@@ -96,4 +96,4 @@ DbVerdict CheckDbKind(int deviceModel, int dbKind) {
     return device->compareStamps ? DbVerdict::kCompareStamps : DbVerdict::kWriteWithoutComparing;
 }
 
-} // namespace kendral::models
+} // namespace kendral::protocol::models

@@ -8,7 +8,7 @@
 // name, how its DB stamp is shown, whether it has GPS, which package models it takes
 // and which kind of GPS database; the version display, the package inspection and
 // the download all ask it.
-namespace kendral::models {
+namespace kendral::protocol::models {
 
 inline constexpr std::uint8_t kNotRead = 255; // no model read (device or package)
 inline constexpr std::uint8_t kUnknown = 0;   // the device reported a code outside the table
@@ -42,4 +42,4 @@ enum class DbVerdict {
 };
 DbVerdict CheckDbKind(int deviceModel, int dbKind);
 
-} // namespace kendral::models
+} // namespace kendral::protocol::models

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kendral::versions {
+namespace kendral::protocol::versions {
 
 std::string StampText(std::uint32_t stamp) {
     char buf[16];
@@ -51,4 +51,4 @@ std::optional<std::string> HundredthsDisplay(std::uint32_t value) {
     }
 }
 
-} // namespace kendral::versions
+} // namespace kendral::protocol::versions

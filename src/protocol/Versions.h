@@ -5,7 +5,7 @@
 
 // Version words and DB stamps, as the device reports them and the package carries
 // them, and the texts they are compared and shown as.
-namespace kendral::versions {
+namespace kendral::protocol::versions {
 
 // The version word of "SWV", "VDF" and "VSF" and of the image trailers: 16 bits
 // little-endian, the version in bits 0-9 and the model code in bits 10-15.
@@ -41,4 +41,4 @@ std::optional<std::string> DateDisplay(std::uint32_t stamp);
 // "20.15"); nothing for five digits or more.
 std::optional<std::string> HundredthsDisplay(std::uint32_t value);
 
-} // namespace kendral::versions
+} // namespace kendral::protocol::versions

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace platform = kendral::platform;
+
 CSerialPort::CSerialPort()
     : m_tick(&platform::TickCount), m_latency(std::make_shared<kendral::SystemLatencyDriver>()) {}
 

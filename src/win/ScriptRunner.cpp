@@ -10,6 +10,9 @@
 #include <sstream>
 #include <utility>
 
+namespace capture = kendral::win::capture;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 constexpr std::uint32_t kWaitLimitMs = 60000;
@@ -209,13 +212,13 @@ bool ScriptRunner::Step(const std::string& line) {
         // Let the window paint what the last steps changed first.
         ::RedrawWindow(m_window.Handle(), nullptr, nullptr,
                        RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        if (!window_capture::SavePng(m_window.Handle(), rest(), OpenBox(m_window.Handle()))) {
+        if (!capture::SavePng(m_window.Handle(), rest(), OpenBox(m_window.Handle()))) {
             Fail("cannot take the screenshot");
         }
         return true;
     }
     if (command == "controls") {
-        if (!window_capture::SaveControlList(m_window.Handle(), rest())) {
+        if (!capture::SaveControlList(m_window.Handle(), rest())) {
             Fail("cannot write the control list");
         }
         return true;

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace names = kendral::gui::names;
+
 namespace {
 
 // The live-region property of an element (Windows 10 1709 and later): 1 polite.
@@ -31,7 +33,7 @@ std::wstring Wide(const char* text) {
 
 } // namespace
 
-namespace win32names {
+namespace kendral::win::accessible {
 
 int Annotate(HWND dialog, const std::function<HWND(int)>& control) {
     if (!dialog) {
@@ -86,4 +88,4 @@ void AnnounceChange(HWND control) {
     }
 }
 
-} // namespace win32names
+} // namespace kendral::win::accessible

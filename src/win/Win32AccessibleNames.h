@@ -8,7 +8,7 @@
 // (the file-name edit, the version fields, the progress bar, the status lines) are
 // annotations on the controls' accessible objects (IAccPropServices), and the two
 // status lines are live regions, announced when their text changes.
-namespace win32names {
+namespace kendral::win::accessible {
 
 // Annotates the controls of the dialog; `control` gives a control's window by its
 // identifier. Returns how many annotations the system took (0 where it has no
@@ -18,4 +18,4 @@ int Annotate(HWND dialog, const std::function<HWND(int)>& control);
 // Has readers announce a status line whose text has just changed.
 void AnnounceChange(HWND control);
 
-} // namespace win32names
+} // namespace kendral::win::accessible

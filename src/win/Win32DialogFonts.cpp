@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <utility>
 #include <string>
+#include <utility>
+
+namespace ctl = kendral::app::ctl;
 
 Win32DialogFonts::~Win32DialogFonts() {
     Release();

@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+namespace accessible = kendral::win::accessible;
+namespace names = kendral::gui::names;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 // The owner over which this thread's next message box is placed (a CBT hook moves the
@@ -109,7 +114,7 @@ void Win32DialogWindow::SetDlgItemText(int id, const std::string& text) {
             ::SetWindowTextA(c, text.c_str());
             const names::ControlName* n = names::Find(id);
             if (n && n->role == names::Role::Status) {
-                win32names::AnnounceChange(c);
+                accessible::AnnounceChange(c);
             }
         }
     });

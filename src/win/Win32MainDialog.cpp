@@ -4,6 +4,9 @@
 #include "win/Win32AccessibleNames.h"
 #include "win/resource.h"
 
+namespace accessible = kendral::win::accessible;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 // The main dialog of this thread, whose Enter and Escape keys the filter swallows.
@@ -147,8 +150,7 @@ BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
     m_layout.Capture(hwnd);
     m_layout.Apply(hwnd, Win32DialogLayout::DpiOf(hwnd), nullptr);
     m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus), m_layout.Scale());
-    m_annotations =
-        win32names::Annotate(hwnd, [this](int id) { return m_window.Control(id); });
+    m_annotations = accessible::Annotate(hwnd, [this](int id) { return m_window.Control(id); });
     m_script = ScriptRunner::FromEnvironment(
         m_window, [this](int id) { m_dlg.OnCommand(id); },
         [this, hwnd] { ::PostMessageA(hwnd, WM_CLOSE, 0, 0); });

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-namespace window_capture {
+namespace kendral::win::capture {
 
 bool SavePng(HWND window, const std::string& path, HWND also) {
     RECT r{};
@@ -81,4 +81,4 @@ bool SaveControlList(HWND dialog, const std::string& path) {
     return static_cast<bool>(out);
 }
 
-} // namespace window_capture
+} // namespace kendral::win::capture

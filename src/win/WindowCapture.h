@@ -4,7 +4,7 @@
 #include <string>
 
 // Pictures and descriptions of a window, for screenshots and checks of the layout.
-namespace window_capture {
+namespace kendral::win::capture {
 
 // Writes what the screen shows of the window (frame and caption included) as a PNG;
 // with `also`, the picture takes in that window too (a message box over the dialog).
@@ -14,4 +14,4 @@ bool SavePng(HWND window, const std::string& path, HWND also = nullptr);
 // text, and position and size in dialog units, separated by tabs.
 bool SaveControlList(HWND dialog, const std::string& path);
 
-} // namespace window_capture
+} // namespace kendral::win::capture

@@ -15,6 +15,8 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;
 

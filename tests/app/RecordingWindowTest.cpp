@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+namespace mb = kendral::app::mb;
+
 namespace {
 
 TEST(RecordingWindow, CommandsFromAWorkerRunOnTheUiThreadAndTheWorkerWaits) {

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // Whether a line of `text` is the port's label, padded to any width, then `rest`: the

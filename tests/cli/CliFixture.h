@@ -51,7 +51,7 @@ class CliTest : public ::testing::Test {
 };
 
 // A device of this model and versions, the DB stamp 2024-06-30.
-devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui);
+kendral::devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui);
 
 // A UI image of `bytes` bytes whose content differs from block to block.
 std::vector<std::uint8_t> UiImage(std::size_t bytes);
@@ -61,7 +61,7 @@ std::vector<std::uint8_t> UiPackage(const std::vector<std::uint8_t>& image, std:
 
 // The highest block number the device has acknowledged so far ("rx block N checksum
 // ok" in its transcript), -1 before the first.
-int LastBlock(const devsim::VirtualDevice& device);
+int LastBlock(const kendral::devsim::VirtualDevice& device);
 
 // Waits until done() holds; false after a generous bound.
 bool WaitUntil(const std::function<bool()>& done,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+namespace devsim = kendral::devsim;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 TEST_F(CliTest, DownloadRefusesWhenTheDeviceAnswersOnTwoPortsAndWritesTheNamedOne) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // A UI image of three blocks (version 12) and a GPS DB of two packets (2025-03-01) for

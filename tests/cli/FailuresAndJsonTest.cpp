@@ -11,6 +11,7 @@
 #include <set>
 
 namespace fs = std::filesystem;
+namespace devsim = kendral::devsim;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+namespace cli = kendral::cli;
 
 namespace {
 

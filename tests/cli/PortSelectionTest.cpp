@@ -11,6 +11,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // The line of a per-port list ("  NAME  reason") that names this port.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli = kendral::cli;
+
 namespace {
 
 using cli::Clock;

@@ -26,6 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
+
 namespace {
 
 namespace dl = kendral::download;

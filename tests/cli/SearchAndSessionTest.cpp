@@ -10,6 +10,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // Three runs of each command against devices that wait 0, 300 and 2000 ms longer than

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,8 @@
 
 #include <csignal>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // Every answer of every dialogue comes 20 ms before the tool's time-out at its step.

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 // The bytes of every line of a trace that go one way ("tx" or "rx"), in order, as hex

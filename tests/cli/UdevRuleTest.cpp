@@ -11,6 +11,8 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <csignal>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 class Watch : public CliTest {

@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 using namespace std::chrono_literals;
 using Kind = RecordingWindow::Event::Kind;
 

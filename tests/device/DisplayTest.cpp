@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
-namespace models = kendral::models;
-namespace versions = kendral::versions;
+namespace models = kendral::protocol::models;
+namespace versions = kendral::protocol::versions;
 
 TEST(VersionWord, VersionAndModelCodeFromLittleEndianBytes) {
     const std::uint16_t w = versions::VersionWord(0x07, 0x1C);

@@ -1,8 +1,8 @@
 // The command exchange, byte for byte, against the virtual device on the line in
 // virtual time: the device's answers set by fault rules, the tool's bytes read off the
 // wire.
-#include "VirtualLink.h"
 #include "protocol/Exchange.h"
+#include "VirtualLink.h"
 #include "serial/PortResult.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 
 namespace protocol = kendral::protocol;
+namespace devsim = kendral::devsim;
 using protocol::ExchangeResult;
 
 namespace {

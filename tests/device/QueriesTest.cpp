@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 using namespace std::chrono_literals;
 
 namespace {

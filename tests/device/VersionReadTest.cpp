@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace device = kendral::device;

@@ -7,6 +7,9 @@
 
 #include <chrono>
 
+namespace devsim = kendral::devsim;
+namespace toolside = kendral::test::toolside;
+
 using namespace std::chrono_literals;
 using toolside::Step;
 

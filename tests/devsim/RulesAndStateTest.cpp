@@ -12,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using devsim::FaultKind;

@@ -11,6 +11,9 @@
 #include <stop_token>
 #include <thread>
 
+namespace devsim = kendral::devsim;
+namespace toolside = kendral::test::toolside;
+
 using namespace std::chrono_literals;
 
 namespace {

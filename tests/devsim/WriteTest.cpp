@@ -8,6 +8,9 @@
 #include <iterator>
 #include <sstream>
 
+namespace devsim = kendral::devsim;
+namespace toolside = kendral::test::toolside;
+
 using toolside::Step;
 
 namespace {

@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using ::testing::ElementsAre;

@@ -6,6 +6,11 @@
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using ::testing::ElementsAre;

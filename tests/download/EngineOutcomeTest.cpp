@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace dl = kendral::download;

@@ -22,6 +22,10 @@
 #include <map>
 #include <sstream>
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace protocol = kendral::protocol;

@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <fstream>
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using ::testing::ElementsAre;

@@ -4,6 +4,10 @@
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
 
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 struct FaultCase {

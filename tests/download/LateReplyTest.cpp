@@ -6,6 +6,10 @@
 #include "download/DownloadTexts.h"
 #include "package/PackageFormat.h"
 
+namespace pkgfmt = kendral::package::format;
+namespace dltext = kendral::download::text;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 struct LateCase {

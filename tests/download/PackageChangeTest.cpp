@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <fstream>
 
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 namespace fs = std::filesystem;

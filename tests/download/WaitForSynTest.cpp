@@ -11,6 +11,10 @@
 #include <cctype>
 #include <string>
 
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 struct WaitCase {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace x11 = kendral::test::x11;
+
 namespace {
 
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,

@@ -26,6 +26,11 @@
 #include <map>
 #include <memory>
 
+namespace tpl = kendral::gui::tpl;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+namespace x11 = kendral::test::x11;
+
 namespace {
 
 bool KindMatches(tpl::Kind kind, wxWindow* w) {

@@ -27,6 +27,12 @@
 #include <wx/time.h>
 #include <wx/utils.h>
 
+namespace dltext = kendral::download::text;
+namespace tpl = kendral::gui::tpl;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+namespace x11 = kendral::test::x11;
+
 namespace {
 
 template <typename F> F Lookup(const char* name) {

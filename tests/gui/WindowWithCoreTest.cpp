@@ -24,6 +24,10 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+namespace x11 = kendral::test::x11;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-namespace x11 {
+namespace kendral::test::x11 {
 namespace {
 
 using Display = void;
@@ -135,4 +135,4 @@ void RequestCloseThroughWindowManager(wxWindow* topLevel) {
     Sync();
 }
 
-} // namespace x11
+} // namespace kendral::test::x11

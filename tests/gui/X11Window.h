@@ -8,7 +8,7 @@
 
 class wxWindow;
 
-namespace x11 {
+namespace kendral::test::x11 {
 
 // True when a window manager runs on the display (it announces itself on the root).
 bool WindowManagerRuns();
@@ -23,4 +23,4 @@ std::vector<std::string> AllowedActions(wxWindow* topLevel);
 // Asks the window manager to close the window (_NET_CLOSE_WINDOW).
 void RequestCloseThroughWindowManager(wxWindow* topLevel);
 
-} // namespace x11
+} // namespace kendral::test::x11

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 struct NonRegular {

@@ -10,6 +10,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 namespace {
 
 constexpr const char* kNotCorrect = "It is not correct file.";

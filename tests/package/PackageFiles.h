@@ -46,10 +46,10 @@ class TempPackage {
 inline Bytes Header(std::uint32_t ui, std::uint8_t soundFlag, std::uint32_t dsp,
                     std::uint32_t gps) {
     Bytes b(12);
-    pkgfmt::PutLe24(b.data(), ui);
+    kendral::package::format::PutLe24(b.data(), ui);
     b[3] = soundFlag;
-    pkgfmt::PutLe32(b.data() + 4, dsp);
-    pkgfmt::PutLe32(b.data() + 8, gps);
+    kendral::package::format::PutLe32(b.data() + 4, dsp);
+    kendral::package::format::PutLe32(b.data() + 8, gps);
     return b;
 }
 
@@ -66,7 +66,7 @@ inline void PutLe32At(Bytes& b, std::size_t at, std::uint32_t v) {
     if (b.size() < at + 4) {
         b.resize(at + 4);
     }
-    pkgfmt::PutLe32(b.data() + at, v);
+    kendral::package::format::PutLe32(b.data() + at, v);
 }
 
 // A 9-byte image trailer at offset at.
@@ -75,7 +75,8 @@ inline void PutTrailer(Bytes& b, std::size_t at, std::uint16_t version, std::uin
     if (b.size() < at + 9) {
         b.resize(at + 9);
     }
-    pkgfmt::PutLe16(b.data() + at, static_cast<std::uint32_t>(version) | model << 10);
+    kendral::package::format::PutLe16(b.data() + at,
+                                      static_cast<std::uint32_t>(version) | model << 10);
     Put(b, at + 2, magic);
     Put(b, at + 6, tag);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace pkgfmt = kendral::package::format;
+
 using pkgfmt::ImageKind;
 
 namespace {
@@ -411,16 +413,16 @@ TEST(PackageFormat, DateStampLimits) {
         {static_cast<std::uint32_t>(-2014013), false}, // "-2014013", 8 characters
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(kendral::versions::IsValidDateStamp(c.stamp), c.valid) << c.stamp;
+        EXPECT_EQ(kendral::protocol::versions::IsValidDateStamp(c.stamp), c.valid) << c.stamp;
     }
 }
 
 TEST(PackageFormat, HundredthsStampLimits) {
-    EXPECT_TRUE(kendral::versions::IsValidHundredthsStamp(1));
-    EXPECT_TRUE(kendral::versions::IsValidHundredthsStamp(9999));
-    EXPECT_FALSE(kendral::versions::IsValidHundredthsStamp(0));
-    EXPECT_FALSE(kendral::versions::IsValidHundredthsStamp(10000));
-    EXPECT_FALSE(kendral::versions::IsValidHundredthsStamp(0xFFFFFFFF));
+    EXPECT_TRUE(kendral::protocol::versions::IsValidHundredthsStamp(1));
+    EXPECT_TRUE(kendral::protocol::versions::IsValidHundredthsStamp(9999));
+    EXPECT_FALSE(kendral::protocol::versions::IsValidHundredthsStamp(0));
+    EXPECT_FALSE(kendral::protocol::versions::IsValidHundredthsStamp(10000));
+    EXPECT_FALSE(kendral::protocol::versions::IsValidHundredthsStamp(0xFFFFFFFF));
 }
 
 TEST(PackageFormat, SpansAndKinds) {

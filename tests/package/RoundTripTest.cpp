@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <random>
 
+namespace pkgfmt = kendral::package::format;
+
 using pkgfmt::ImageKind;
 
 namespace {

@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace models = kendral::models;
+namespace models = kendral::protocol::models;
 using models::DbVerdict;
 using models::PackageVerdict;
 

@@ -1,9 +1,9 @@
 // The virtual device behind a USB serial adapter's latency timer (Options::latencyMs,
 // --latency): what it sends is held and reaches the tool in bursts, and every dialogue
 // still completes byte for byte.
-#include "support/ToolSide.h"
 #include "serial/CSerialPort.h"
 #include "support/DevsimFixture.h"
+#include "support/ToolSide.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+namespace devsim = kendral::devsim;
+namespace toolside = kendral::test::toolside;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace toolside = kendral::test::toolside;
+
 namespace {
 
 const std::string kProgram = std::string(KENDRAL_BINARY_DIR) + "/tools/devsim/kendral-devsim";

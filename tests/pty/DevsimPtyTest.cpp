@@ -9,6 +9,9 @@
 
 #include <chrono>
 
+namespace devsim = kendral::devsim;
+namespace toolside = kendral::test::toolside;
+
 using namespace std::chrono_literals;
 
 namespace {

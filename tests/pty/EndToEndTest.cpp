@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 

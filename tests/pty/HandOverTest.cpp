@@ -9,6 +9,10 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace dltext = kendral::download::text;
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using Kind = RecordingWindow::Event::Kind;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 class TracingLinkTest : public ::testing::Test {
@@ -51,14 +53,16 @@ class TracingLinkTest : public ::testing::Test {
 TEST_F(TracingLinkTest, DiscoveryAndAQueryAreTracedByteForByteAndTheResultsReachTheWrappedLink) {
     Add();
     kendral::TracingLink trace(link, out);
-    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1), PORT_OK);
+    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1),
+              PORT_OK);
     EXPECT_EQ(trace.m_currentPort, "vtty0");
     EXPECT_EQ(link.m_currentPort, "vtty0");
     EXPECT_EQ(link.m_portNames, std::vector<std::string>{"vtty0"});
 
     std::uint8_t data[2] = {};
     constexpr kendral::protocol::QueryTimeouts kTimeouts{100, 100, 100, 100, 100};
-    ASSERT_EQ(kendral::protocol::RunCommandExchange(trace, kendral::protocol::MakeToken("SWV"), data, 2, kTimeouts),
+    ASSERT_EQ(kendral::protocol::RunCommandExchange(trace, kendral::protocol::MakeToken("SWV"),
+                                                    data, 2, kTimeouts),
               kendral::protocol::ExchangeResult::kOk);
     trace.Close();
 
@@ -95,7 +99,8 @@ TEST_F(TracingLinkTest, DiscoveryAndAQueryAreTracedByteForByteAndTheResultsReach
 TEST_F(TracingLinkTest, AShortReplyShowsTheBytesThatCame) {
     Add({"syn:short"});
     kendral::TracingLink trace(link, out);
-    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1), PORT_OK);
+    ASSERT_EQ(trace.FindPort(kendral::protocol::kProbeByte, kendral::protocol::kProbeBaud, 1),
+              PORT_OK);
     ASSERT_EQ(trace.Open(trace.m_currentPort.c_str(), kendral::protocol::kLineBaud), PORT_OK);
     kendral::protocol::SendToken(trace, kendral::protocol::kSyn);
     std::uint8_t reply[3] = {};

@@ -1,5 +1,7 @@
 #include "support/DevsimFixture.h"
 
+namespace devsim = kendral::devsim;
+
 void DevsimFixture::TearDown() {
     m_line.reset();
 }

@@ -15,8 +15,8 @@ class DevsimFixture : public ::testing::Test {
     void TearDown() override;
 
     // Starts the device (again, on a line of its own) with these options.
-    devsim::DeviceControl& StartDevice(devsim::VirtualDeviceOptions options = {});
-    devsim::DeviceControl& Device() { return m_line->Device(); }
+    kendral::devsim::DeviceControl& StartDevice(kendral::devsim::VirtualDeviceOptions options = {});
+    kendral::devsim::DeviceControl& Device() { return m_line->Device(); }
     kendral::SerialLink& Port() { return m_line->Link(); }
     TestLine& Line() { return *m_line; }
 

@@ -11,6 +11,9 @@
 #include <future>
 #include <thread>
 
+namespace ctl = kendral::app::ctl;
+namespace devsim = kendral::devsim;
+
 namespace {
 constexpr auto kHangBound = std::chrono::seconds(120);
 }
@@ -72,7 +75,8 @@ void DownloadFixture::PreparePackage(const PackageParts& parts) {
     d.m_fileGpsVersion = parts.gps ? std::to_string(parts.gps->version) : "";
     d.m_fileSoundVersion = parts.sound ? std::to_string(parts.sound->version) : "";
     d.m_dbKind = parts.gpsDb ? parts.gpsDb->kind : 255;
-    d.m_fileDbVersion = parts.gpsDb ? kendral::versions::StampText(parts.gpsDb->stamp) : "";
+    d.m_fileDbVersion =
+        parts.gpsDb ? kendral::protocol::versions::StampText(parts.gpsDb->stamp) : "";
 }
 
 void DownloadFixture::PrepareDatabaseFile(const GpsDbPart& db) {
@@ -83,12 +87,12 @@ void DownloadFixture::PrepareDatabaseFile(const GpsDbPart& db) {
     d.m_bImagePackage = 0;
     d.m_fileModel = 255;
     d.m_dbKind = db.kind;
-    d.m_fileDbVersion = kendral::versions::StampText(db.stamp);
+    d.m_fileDbVersion = kendral::protocol::versions::StampText(db.stamp);
 }
 
 void DownloadFixture::PrepareDeviceValues(const devsim::DeviceState& state) {
     CFWUpdateManagerDlg& d = *m_dlg;
-    const bool known = kendral::models::ModelName(state.model).has_value();
+    const bool known = kendral::protocol::models::ModelName(state.model).has_value();
     d.m_deviceModel = known ? state.model : 0;
     std::lock_guard lock(d.m_stateLock);
     d.m_deviceUiVersion = std::to_string(state.ui);

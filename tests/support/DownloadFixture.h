@@ -24,17 +24,17 @@ class DownloadFixture : public ::testing::Test {
     // Bytes that differ from block to block.
     static std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed);
     // Device options: its state, fault rules and how many busy bytes the erase sends.
-    static devsim::VirtualDeviceOptions Opts(const devsim::DeviceState& state,
-                                             std::vector<std::string> faults = {},
-                                             int eraseBusyBytes = 2);
+    static kendral::devsim::VirtualDeviceOptions Opts(const kendral::devsim::DeviceState& state,
+                                                      std::vector<std::string> faults = {},
+                                                      int eraseBusyBytes = 2);
 
   protected:
     void SetUp() override;
     void TearDown() override;
 
     // Starts the device and a dialog whose line lists only the device's port.
-    devsim::DeviceControl& StartDevice(devsim::VirtualDeviceOptions options = {});
-    devsim::DeviceControl& Device() { return *m_device; }
+    kendral::devsim::DeviceControl& StartDevice(kendral::devsim::VirtualDeviceOptions options = {});
+    kendral::devsim::DeviceControl& Device() { return *m_device; }
 
     // Writes the bytes into the test's directory; returns the path.
     std::string WriteFile(const std::vector<std::uint8_t>& bytes,
@@ -45,7 +45,7 @@ class DownloadFixture : public ::testing::Test {
     // the device's current state.
     void PreparePackage(const PackageParts& parts);
     void PrepareDatabaseFile(const GpsDbPart& db);
-    void PrepareDeviceValues(const devsim::DeviceState& state);
+    void PrepareDeviceValues(const kendral::devsim::DeviceState& state);
 
     // Runs the worker as "Start Download" starts it (flag set first) and waits for
     // its end; a hang ends the test after a generous bound.
@@ -75,7 +75,7 @@ class DownloadFixture : public ::testing::Test {
     std::filesystem::path m_oldCwd;
     Transport m_transport = Transport::Virtual;
     std::unique_ptr<TestLine> m_line; // outlives the dialog and its threads
-    devsim::DeviceControl* m_device = nullptr;
+    kendral::devsim::DeviceControl* m_device = nullptr;
     std::unique_ptr<RecordingWindow> m_window;
     std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
     std::vector<std::uint8_t> m_packageBytes;

@@ -3,6 +3,9 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
+
 RecordingWindow::RecordingWindow() {
     m_ui = std::thread([this] { UiLoop(); });
     std::unique_lock lock(m_queueLock);

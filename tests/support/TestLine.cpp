@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace devsim = kendral::devsim;
+
 TestLine::TestLine(Transport transport) : m_transport(transport) {
     if (transport == Transport::Virtual) {
         m_virtual = std::make_unique<devsim::VirtualLink>();

@@ -25,13 +25,13 @@ class TestLine {
     Transport GetTransport() const { return m_transport; }
 
     // A device on a port of its own; the link lists every device's port, in order.
-    devsim::DeviceControl& AddDevice(devsim::VirtualDeviceOptions options = {});
-    devsim::DeviceControl& Device(std::size_t index = 0) { return *m_devices.at(index); }
+    kendral::devsim::DeviceControl& AddDevice(kendral::devsim::VirtualDeviceOptions options = {});
+    kendral::devsim::DeviceControl& Device(std::size_t index = 0) { return *m_devices.at(index); }
 
     // The tool's side: the virtual line, or a CSerialPort.
     kendral::SerialLink& Link();
     // The virtual line; null on pseudo-terminals.
-    devsim::VirtualLink* Virtual() { return m_virtual.get(); }
+    kendral::devsim::VirtualLink* Virtual() { return m_virtual.get(); }
 
     // Waits until `done` holds. On the virtual line the threads' idle pauses go on,
     // one at a time, within `budget` of virtual time; on pseudo-terminals `done` is
@@ -45,8 +45,8 @@ class TestLine {
 
   private:
     Transport m_transport;
-    std::unique_ptr<devsim::VirtualLink> m_virtual;
+    std::unique_ptr<kendral::devsim::VirtualLink> m_virtual;
     std::unique_ptr<CSerialPort> m_port;
-    std::vector<std::unique_ptr<devsim::VirtualDevice>> m_ptyDevices;
-    std::vector<devsim::DeviceControl*> m_devices;
+    std::vector<std::unique_ptr<kendral::devsim::VirtualDevice>> m_ptyDevices;
+    std::vector<kendral::devsim::DeviceControl*> m_devices;
 };

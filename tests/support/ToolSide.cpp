@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace toolside {
+namespace kendral::test::toolside {
 
 namespace {
 
@@ -334,4 +334,4 @@ Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stam
     return r;
 }
 
-} // namespace toolside
+} // namespace kendral::test::toolside

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace toolside {
+namespace kendral::test::toolside {
 
 using kendral::protocol::kAck;
 using kendral::protocol::kNak;
@@ -70,4 +70,4 @@ Result WriteDb(kendral::SerialLink& port, std::uint16_t word, std::uint32_t stam
 // Test data: n blocks of `size` bytes, different in every block.
 std::vector<std::uint8_t> Pattern(std::size_t blocks, std::size_t size, std::uint8_t seed);
 
-} // namespace toolside
+} // namespace kendral::test::toolside

@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+namespace cmdline = kendral::cmdline;
+
 namespace {
 
 const char* const kAbout =

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+namespace pkgfmt = kendral::package::format;
+
 using nlohmann::json;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <iomanip>
 
+namespace pkgfmt = kendral::package::format;
+
 using json = nlohmann::ordered_json;
 
 namespace {

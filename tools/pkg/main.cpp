@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+namespace cmdline = kendral::cmdline;
+
 namespace {
 
 constexpr const char* kAbout =

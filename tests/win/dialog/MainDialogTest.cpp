@@ -5,8 +5,8 @@
 // messages posted to its windows. Needs a display (scripts/wine-test.sh starts one).
 #include "app/ControlIds.h"
 #include "serial/PortLister.h"
-#include "win/Win32DialogLayout.h"
 #include "win/Win32DialogFonts.h"
+#include "win/Win32DialogLayout.h"
 #include "win/Win32MainDialog.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace mb = kendral::app::mb;
+namespace ctl = kendral::app::ctl;
 using namespace std::chrono_literals;
 
 namespace {
@@ -470,8 +472,8 @@ TEST_F(MainDialogTest, RefusedCloseDuringADownloadIsHeard) {
 
 TEST_F(MainDialogTest, FitScaleShrinksOnlyWhatDoesNotFit) {
     EXPECT_EQ(Win32DialogLayout::FitScale({500, 600}, {8, 30}, {1366, 728}), 1.0);
-    EXPECT_NEAR(Win32DialogLayout::FitScale({500, 800}, {8, 30}, {1366, 728}),
-                (728 - 30) / 800.0, 1e-9);
+    EXPECT_NEAR(Win32DialogLayout::FitScale({500, 800}, {8, 30}, {1366, 728}), (728 - 30) / 800.0,
+                1e-9);
     EXPECT_EQ(Win32DialogLayout::FitScale({500, 600}, {8, 30}, {0, 0}), 1.0);
 }
 
@@ -494,8 +496,8 @@ TEST_F(MainDialogTest, EveryTextFitsItsControlAtTheDisplaysScale) {
         {
             HWND open = ::GetDlgItem(dlg, ctl::kOpen);
             HDC dc = ::GetDC(open);
-            HGDIOBJ old = ::SelectObject(
-                dc, reinterpret_cast<HFONT>(::SendMessageA(open, WM_GETFONT, 0, 0)));
+            HGDIOBJ old =
+                ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(open, WM_GETFONT, 0, 0)));
             TEXTMETRICA tm{};
             ::GetTextMetricsA(dc, &tm);
             ::SelectObject(dc, old);
@@ -564,10 +566,9 @@ TEST_F(MainDialogTest, ButtonsAndCheckBoxesAreNamedByTheirText) {
                     {ctl::kRecoveryMode, "Recovery Mode"}};
         for (const auto& row : rows) {
             IAccessible* acc = nullptr;
-            ASSERT_TRUE(SUCCEEDED(::AccessibleObjectFromWindow(::GetDlgItem(dlg, row.id),
-                                                               static_cast<DWORD>(OBJID_CLIENT),
-                                                               IID_IAccessible,
-                                                               reinterpret_cast<void**>(&acc))));
+            ASSERT_TRUE(SUCCEEDED(::AccessibleObjectFromWindow(
+                ::GetDlgItem(dlg, row.id), static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                reinterpret_cast<void**>(&acc))));
             VARIANT self;
             ::VariantInit(&self);
             self.vt = VT_I4;

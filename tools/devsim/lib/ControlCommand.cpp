@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace devsim {
+namespace kendral::devsim {
 
 ControlResult ApplyControlLine(DeviceControl& device, const std::string& line) {
     std::istringstream in(line);
@@ -90,4 +90,4 @@ ControlResult ApplyControlLine(DeviceControl& device, const std::string& line) {
             "state, served COMMAND, hangup, quit)"};
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

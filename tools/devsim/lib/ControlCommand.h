@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // One control line (the program's standard input) applied to a running device:
 //   unplug | plug | set KEY VALUE | after PART VERSION | fault RULE | clear-faults |
@@ -15,4 +15,4 @@ struct ControlResult {
 
 ControlResult ApplyControlLine(DeviceControl& device, const std::string& line);
 
-} // namespace devsim
+} // namespace kendral::devsim

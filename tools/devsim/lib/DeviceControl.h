@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // What a test or a front end can do to a virtual device and learn from it, wherever
 // the device runs: on a pseudo-terminal of its own (VirtualDevice) or on a port of a
@@ -61,4 +61,4 @@ class DeviceControl {
     virtual void HangUp() = 0;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

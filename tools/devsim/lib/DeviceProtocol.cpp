@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -982,4 +982,4 @@ TimePoint DeviceProtocol::NextWake() const {
     return wake;
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

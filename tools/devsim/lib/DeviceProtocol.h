@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 class TraceReplay;
 
@@ -189,4 +189,4 @@ class DeviceProtocol {
     std::function<void(const std::string&)> m_replayReport;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

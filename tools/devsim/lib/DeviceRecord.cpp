@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace devsim {
+namespace kendral::devsim {
 
 DeviceRecord::DeviceRecord(std::string storeDir, const std::string& logPath)
     : m_storeDir(std::move(storeDir)) {
@@ -70,4 +70,4 @@ std::vector<std::uint8_t> DeviceRecord::Stored(const std::string& part) const {
     return it == m_stored.end() ? std::vector<std::uint8_t>{} : it->second;
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // What the device has been through: the dialogues it completed, the last write of
 // each part (in memory and, with a store directory, as DIR/<part>.bin), and a
@@ -34,4 +34,4 @@ class DeviceRecord {
     std::vector<std::string> m_transcript;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

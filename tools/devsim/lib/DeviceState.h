@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // What the device reports about itself. Versions are 0..1023 (the low 10 bits of the
 // version word), the model code 0..63 (its high 6 bits).
@@ -16,4 +16,4 @@ struct DeviceState {
     bool operator==(const DeviceState&) const = default;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::optional<FaultRules::Fired> FaultRules::Fire(std::string_view part, std::st
     return std::nullopt;
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // What the device does instead of its normal answer at a step.
 enum class FaultKind {
@@ -67,4 +67,4 @@ class FaultRules {
     std::vector<FaultRule> m_rules;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

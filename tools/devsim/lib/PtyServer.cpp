@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -429,4 +429,4 @@ void PtyServer::HangUp() {
     m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_master < 0; });
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

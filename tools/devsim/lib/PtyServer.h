@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // Serves a DeviceProtocol on a pseudo-terminal from a thread of its own: a poll loop
 // over the pty master and a wake-up eventfd, sleeping until the next byte arrives, the
@@ -93,4 +93,4 @@ class PtyServer {
     std::thread m_thread;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string FormatState(const DeviceState& s) {
            "\ndb=" + std::to_string(s.dbStamp) + "\nsound=" + std::to_string(s.sound) + "\n";
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // The device's state as text: one KEY=VALUE a line, '#' starts a comment, blank lines
 // are ignored. Keys: model (0..63), ui, dsp, gps (0..1023), db (0..4294967295, the DB
@@ -19,4 +19,4 @@ DeviceState LoadStateFile(const std::string& path, DeviceState base = {});
 // The state in the file's format, one key a line.
 std::string FormatState(const DeviceState& state);
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::vector<std::string> TraceReplay::TakeReports() {
     return std::exchange(m_reports, {});
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // The device's side of a wire trace written by kendral-cli --trace, played back: each
 // time the tool has sent what the record says it sent, the device sends what the
@@ -88,4 +88,4 @@ class TraceReplay {
     std::vector<std::string> m_reports;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace devsim {
+namespace kendral::devsim {
 
 ProtocolTiming TimingOf(const VirtualDeviceOptions& options) {
     ProtocolTiming t;
@@ -79,4 +79,4 @@ void VirtualDevice::HangUp() {
     m_server->HangUp();
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

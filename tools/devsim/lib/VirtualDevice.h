@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // How a virtual device starts (on a pty of its own or on a VirtualLink).
 struct VirtualDeviceOptions {
@@ -88,4 +88,4 @@ class VirtualDevice : public DeviceControl {
     std::unique_ptr<PtyServer> m_server;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim

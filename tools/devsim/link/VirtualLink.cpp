@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 namespace {
 
@@ -746,4 +746,4 @@ void VirtualLink::FreeIdlePauses() {
     m_core->Changed();
 }
 
-} // namespace devsim
+} // namespace kendral::devsim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace devsim {
+namespace kendral::devsim {
 
 // A serial line in virtual time: the tool's side is a kendral::SerialLink, the far end
 // of each of its ports is a virtual device (the DeviceProtocol of the pseudo-terminal
@@ -104,4 +104,4 @@ class VirtualLink : public kendral::SerialLink {
     std::shared_ptr<Core> m_core;
 };
 
-} // namespace devsim
+} // namespace kendral::devsim
