@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace devsim = kendral::devsim;
+
 namespace {
 
 using Clock = devsim::TraceReplay::Clock;

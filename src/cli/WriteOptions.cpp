@@ -12,7 +12,7 @@
 #include <iostream>
 #include <unistd.h>
 
-namespace cli {
+namespace kendral::cli {
 
 void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, const char* dryRunHelp,
                      const char* logScope) {
@@ -71,4 +71,4 @@ void WarnIfNoLog(const RunChoices& run) {
     }
 }
 
-} // namespace cli
+} // namespace kendral::cli

@@ -11,7 +11,7 @@ namespace CLI {
 class App;
 }
 
-namespace cli {
+namespace kendral::cli {
 
 class PortOptions;
 
@@ -29,4 +29,4 @@ std::optional<std::string> PackageRefusal(const std::string& file);
 // writes go on without it, as the window's do.
 void WarnIfNoLog(const RunChoices& run);
 
-} // namespace cli
+} // namespace kendral::cli

@@ -13,6 +13,9 @@
 #include <functional>
 #include <sstream>
 
+namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
+
 namespace {
 
 namespace dl = kendral::download;

@@ -14,6 +14,9 @@
 #include <sstream>
 #include <thread>
 
+namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
+
 namespace {
 
 namespace dl = kendral::download;
