@@ -138,20 +138,3 @@ bool Settings::WriteString(const std::string& section, const std::string& key,
     }
     return ok;
 }
-
-std::vector<std::string> Settings::ReadExtraPorts() const {
-    const std::string value = ReadString(kSectionSerial, kKeyExtraPorts, "");
-    std::vector<std::string> ports;
-    std::string current;
-    for (const char c : value + ",") {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!current.empty()) {
-                ports.push_back(current);
-                current.clear();
-            }
-        } else {
-            current += c;
-        }
-    }
-    return ports;
-}

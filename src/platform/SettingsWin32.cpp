@@ -107,20 +107,3 @@ bool Settings::WriteString(const std::string& section, const std::string& key,
     return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
                                         ProfilePath(m_path).c_str()) != FALSE;
 }
-
-std::vector<std::string> Settings::ReadExtraPorts() const {
-    const std::string value = ReadString(kSectionSerial, kKeyExtraPorts, "");
-    std::vector<std::string> ports;
-    std::string current;
-    for (const char c : value + ",") {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!current.empty()) {
-                ports.push_back(current);
-                current.clear();
-            }
-        } else {
-            current += c;
-        }
-    }
-    return ports;
-}
