@@ -8,8 +8,9 @@
 //    byte) to its first answered query, "SWV" (goal: under 1 s).
 //  - soak: 200 plug - update - unplug cycles on 4 ports, each device a process of its
 //    own (kendral-devsim). The bench's open file descriptors and resident memory after
-//    the first 10 cycles and at the end (goal: equal), and the cycles that failed (goal:
-//    none).
+//    the first 10 cycles and at the end (goal: equal), beside the heap in use (what the
+//    program holds, without the pages the allocator keeps), and the cycles that failed
+//    (goal: none).
 // The station runs in this process. The benchmark prints; it asserts nothing but that
 // every run completed.
 //
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -287,6 +289,12 @@ int OpenFds(const std::vector<std::string>& ports) {
     return n - 1; // the iterator's own
 }
 
+// The heap's bytes in use, in KiB: what the program holds, without the pages the
+// allocator keeps for reuse (which the resident memory counts).
+double HeapKiB() {
+    return static_cast<double>(mallinfo2().uordblks) / 1024.0;
+}
+
 double RssKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -332,8 +340,10 @@ bool Soak(int cycles) {
     int failed = 0;
     int earlyFds = 0;
     double earlyRss = 0;
+    double earlyHeap = 0;
     int endFds = 0;
     double endRss = 0;
+    double endHeap = 0;
     const auto start = Clock::now();
     {
         StationRun station(package, ports, observed);
@@ -373,6 +383,7 @@ bool Soak(int cycles) {
                     if (done == kEarly) {
                         earlyFds = OpenFds(ports);
                         earlyRss = RssKiB();
+                        earlyHeap = HeapKiB();
                     }
                 }
             });
@@ -382,6 +393,7 @@ bool Soak(int cycles) {
         }
         endFds = OpenFds(ports);
         endRss = RssKiB();
+        endHeap = HeapKiB();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove(package);
@@ -400,6 +412,8 @@ bool Soak(int cycles) {
     std::printf("  resident memory   %.0f KiB after %d cycles, %.0f KiB at the end, %+.0f KiB "
                 "(goal: equal)\n",
                 earlyRss, kEarly, endRss, endRss - earlyRss);
+    std::printf("  heap in use       %.0f KiB after %d cycles, %.0f KiB at the end, %+.0f KiB\n",
+                earlyHeap, kEarly, endHeap, endHeap - earlyHeap);
     std::fflush(stdout);
     return failed == 0 && done == cycles;
 }
