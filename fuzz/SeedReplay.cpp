@@ -1,6 +1,6 @@
-// The fuzz targets without the fuzzer: each file named (or each file in a folder named)
-// is given to the target once, as libFuzzer would. The regular build runs the seeds
-// this way, so that the targets keep building and their seeds keep passing.
+// A fuzz target as a plain program: each file named (or each file in a folder named)
+// is passed to LLVMFuzzerTestOneInput once. Every test build runs the sample inputs
+// like this, so that the targets keep compiling and their inputs keep passing.
 //   fuzz_TARGET_seeds PATH...
 // With KENDRAL_FUZZ_SEEDS set, a target that writes its own seeds writes them first.
 #include <cstddef>

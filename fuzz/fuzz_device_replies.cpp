@@ -248,8 +248,8 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint32_t seed) {
     return v;
 }
 
-// The virtual device that makes the seeds: of the package's model, with older versions
-// than the package holds.
+// The virtual device whose replies become the sample inputs: model 9 as in the
+// package, every version lower than the package's.
 devsim::DeviceState SeedState() {
     devsim::DeviceState s;
     s.model = 9;

@@ -179,6 +179,23 @@ std::vector<std::uint8_t> UiPackage(const std::vector<std::uint8_t>& image, std:
     return r.bytes;
 }
 
+std::vector<std::uint8_t> UiAndSoundPackage(std::size_t uiBlocks, std::size_t soundBlocks,
+                                            std::uint8_t model) {
+    PackageParts parts;
+    ImagePart ui;
+    ui.data = UiImage(uiBlocks * 512);
+    ui.version = 12;
+    ui.model = model;
+    parts.ui = ui;
+    SoundPart sound;
+    sound.data = UiImage(soundBlocks * 1024);
+    sound.version = 9;
+    parts.sound = sound;
+    const BuildResult r = BuildImagePackage(parts);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.bytes;
+}
+
 int LastBlock(const devsim::VirtualDevice& device) {
     static const std::regex block(R"(rx block (\d+) checksum ok)");
     int last = -1;

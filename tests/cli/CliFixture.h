@@ -59,6 +59,11 @@ std::vector<std::uint8_t> UiImage(std::size_t bytes);
 std::vector<std::uint8_t> UiPackage(const std::vector<std::uint8_t>& image, std::uint8_t model,
                                     std::uint16_t ui);
 
+// An image package of this model with a UI image (version 12) and sound data
+// (version 9) of these numbers of blocks.
+std::vector<std::uint8_t> UiAndSoundPackage(std::size_t uiBlocks, std::size_t soundBlocks,
+                                            std::uint8_t model);
+
 // The highest block number the device has acknowledged so far ("rx block N checksum
 // ok" in its transcript), -1 before the first.
 int LastBlock(const kendral::devsim::VirtualDevice& device);

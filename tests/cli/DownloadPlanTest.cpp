@@ -159,19 +159,7 @@ namespace {
 // mode too (which writes the sound data whatever the device has).
 TEST_F(CliTest, ADryRunShowsTheDevicesSoundVersionWithAndWithoutRecovery) {
     devsim::VirtualDevice device(DeviceWith(9, 11)); // sound data version 3
-    PackageParts parts;
-    ImagePart ui;
-    ui.data = UiImage(2 * 512);
-    ui.version = 12;
-    ui.model = 9;
-    parts.ui = ui;
-    SoundPart sound;
-    sound.data = UiImage(1024);
-    sound.version = 9;
-    parts.sound = sound;
-    const BuildResult package = BuildImagePackage(parts);
-    ASSERT_TRUE(package.ok) << package.error;
-    WriteFile("package.bin", package.bytes);
+    WriteFile("package.bin", UiAndSoundPackage(2, 1, 9));
 
     for (const char* options : {"-n", "-n -r"}) {
         const CliRun run =

@@ -27,24 +27,6 @@ bool Began(const devsim::VirtualDevice& device, const std::string& command) {
     return false;
 }
 
-// An image package with a UI image and sound data of the device's model, versions the
-// device does not have.
-std::vector<std::uint8_t> UiAndSoundPackage() {
-    PackageParts parts;
-    ImagePart ui;
-    ui.data = UiImage(4 * 512);
-    ui.version = 12;
-    ui.model = 7;
-    parts.ui = ui;
-    SoundPart sound;
-    sound.data = UiImage(2 * 1024);
-    sound.version = 9;
-    parts.sound = sound;
-    const BuildResult r = BuildImagePackage(parts);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.bytes;
-}
-
 struct StopCase {
     const char* name;
     const char* args; // PORT stands for the device's port
@@ -74,7 +56,8 @@ TEST_P(StopTest, TheFirstSignalEndsAtOnceAndNothingMoreIsWritten) {
     devsim::VirtualDevice::Options o = DeviceWith(7, 7);
     o.faults = kSlowAnswers;
     devsim::VirtualDevice device(o);
-    WriteFile("package.bin", UiAndSoundPackage());
+    // A UI image and sound data of the device's model, versions it does not have.
+    WriteFile("package.bin", UiAndSoundPackage(4, 2, 7));
 
     std::string args = c.args;
     args.replace(args.find("PORT"), 4, device.PortName());
