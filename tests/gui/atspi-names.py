@@ -135,6 +135,10 @@ def main():
             # (by this script, through the reader's interface): a message box.
             f.write("choose %s\nwait-text 1023 Searching....\nwait-enabled 1000\nclick 1000\n"
                     "wait-box\nsleep 100000\n" % bad)
+        # The accessibility bus and its registry are started (on demand, by this first
+        # call) before the window: a window that starts while they are still coming up
+        # may never register with them.
+        pyatspi.Registry.getDesktop(0)
         env = dict(os.environ, KENDRAL_SCRIPT=script)
         env.pop("NO_AT_BRIDGE", None)
         proc = subprocess.Popen([kendral], cwd=work, env=env,
