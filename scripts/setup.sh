@@ -10,6 +10,9 @@ PACKAGES=(
     nlohmann-json3-dev libcli11-dev
     # man pages from the programs' --help; the .deb and its check (lintian)
     help2man dpkg-dev lintian
+    # the console's tests: its JSON against docs/console.schema.json, its terminal
+    # output through a terminal emulator
+    python3-jsonschema python3-pyte
     libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
     # the window's tests and screenshots: a window manager, and the condensed sans
     # faces the window's fonts are chosen from

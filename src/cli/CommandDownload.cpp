@@ -79,7 +79,7 @@ bool PackageOpens(const DownloadOptions& o, nlohmann::json& out) {
     std::cerr << "kendral-cli download: " << *sentence << ".\n";
     if (o.json) {
         out["error"] = JsonError(kPackageUnreadableCode, *sentence);
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     }
     return false;
 }
@@ -124,7 +124,7 @@ int RunDownload(DownloadOptions& o) {
             doc["interrupted"] = true;
             doc["error"] =
                 JsonError(ReasonCode(dl::Reason::kStopped), "stopped before anything was written");
-            std::cout << doc.dump(2) << "\n";
+            std::cout << JsonText(doc) << "\n";
         }
         return kExitInterrupted;
     };
@@ -143,7 +143,7 @@ int RunDownload(DownloadOptions& o) {
         PrintSeveralDevices(std::cerr, "download", "write", found);
         if (o.json) {
             doc["error"] = SeveralDevicesError("write");
-            std::cout << doc.dump(2) << "\n";
+            std::cout << JsonText(doc) << "\n";
         }
         return kExitSeveralDevices;
     }
@@ -191,7 +191,7 @@ int RunDownload(DownloadOptions& o) {
             std::cerr << "kendral-cli: " << StopSentence(d, o.run.dryRun) << ".\n";
         }
         if (o.json) {
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         }
         return exitCode;
     }
@@ -208,7 +208,7 @@ int RunDownload(DownloadOptions& o) {
 
     if (o.run.dryRun) {
         if (o.json) {
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         } else if (completed) {
             PrintPlan(std::cout, d.outcome);
             if (d.outcome.NothingToWrite()) {
@@ -230,7 +230,7 @@ int RunDownload(DownloadOptions& o) {
                 : AgainWithTrace(found.size() == 1 ? found.front() : std::string(), o.run.file));
 
     if (o.json) {
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     } else {
         for (const std::string& m : d.messages) {
             std::cout << m << "\n";
@@ -268,7 +268,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
             out["interrupted"] = true;
             out["error"] =
                 JsonError(ReasonCode(dl::Reason::kStopped), "stopped before anything was written");
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         }
         return kExitInterrupted;
     }
@@ -278,7 +278,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         if (o.json) {
             out["no_answer"] = NoAnswerJson(reasons);
             out["error"] = JsonError("no_answer", "the device did not answer");
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         } else {
             std::cout << "Disconnected!\n";
         }
@@ -294,7 +294,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         std::cerr << "kendral-cli download: " << sentence << ".\n";
         if (o.json) {
             out["error"] = JsonError(kPackageUnreadableCode, sentence);
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         } else {
             std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
         }
@@ -395,7 +395,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         } else if (stops.Stopped()) {
             out["error"] = JsonError(ReasonCode(dl::Reason::kStopped), "stopped");
         }
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
         return exitCode;
     }
     for (std::size_t i = 0; i < found.size(); ++i) {

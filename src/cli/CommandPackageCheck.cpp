@@ -65,7 +65,7 @@ int RunInspect(const InspectOptions& o) {
             out["messages"] = nlohmann::json::array();
             out["package"] = nullptr;
             out["error"] = JsonError(kPackageUnreadableCode, sentence);
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         }
         return kExitPackageUnreadable;
     }
@@ -95,7 +95,7 @@ int RunInspect(const InspectOptions& o) {
                                           : nullptr},
                           {"db_length", values.dbLength}};
         out["error"] = InspectionError(inspection, shown);
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     } else {
         for (const std::string& m : shown.messages) {
             std::cout << "message: " << m << "\n";

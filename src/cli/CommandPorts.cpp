@@ -59,11 +59,11 @@ int RunPorts(PortsOptions& options) {
                 {{"name", p.name},
                  {"path", p.path},
                  {"kind", p.kind},
-                 {"vendor_id", p.vendorId},
-                 {"product_id", p.productId},
-                 {"manufacturer", p.manufacturer},
-                 {"product", p.product},
-                 {"serial", p.serial},
+                 {"vendor_id", TextOrNull(p.vendorId)},
+                 {"product_id", TextOrNull(p.productId)},
+                 {"manufacturer", TextOrNull(p.manufacturer)},
+                 {"product", TextOrNull(p.product)},
+                 {"serial", TextOrNull(p.serial)},
                  {"can_open", p.canOpen},
                  {"problem",
                   p.problemCode.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.problemCode)},
@@ -78,7 +78,7 @@ int RunPorts(PortsOptions& options) {
                                                  {"program", p.holderProgram},
                                                  {"evidence", p.holderEvidence}}}});
         }
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     } else if (ports.empty()) {
         std::cout << "No serial port found. Plug the device in (it shows up as ttyUSB* or "
                      "ttyACM*), or name a port with --port.\n";

@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
 #include "cli/InterruptGuard.h"
+#include "cli/JsonSchema.h"
 #include "cli/MultiProgress.h"
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
@@ -82,7 +83,7 @@ int RunStation(StationOptions& o) {
                             return;
                         }
                         std::lock_guard lock(reportLock);
-                        report << StationRecordJson(r, o.run.dryRun).dump() << std::endl;
+                        report << JsonText(StationRecordJson(r, o.run.dryRun), -1) << std::endl;
                     });
 
     std::stop_source watch;

@@ -71,7 +71,7 @@ int Stopped(const VersionsOptions& o, nlohmann::json& out) {
     if (o.json) {
         out["interrupted"] = true;
         out["error"] = JsonError("stopped", "stopped by the user");
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     }
     return kExitInterrupted;
 }
@@ -110,7 +110,7 @@ int RunVersionsAll(const VersionsOptions& o, StopRule& stops, RunStop& run, nloh
         }
     }
     if (o.json) {
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     }
     return found.empty() ? kExitNotConnected : kExitConnected;
 }
@@ -157,7 +157,7 @@ int RunVersions(VersionsOptions& o) {
         PrintSeveralDevices(std::cerr, "versions", "read", found);
         out["error"] = SeveralDevicesError("read");
         if (o.json) {
-            std::cout << out.dump(2) << "\n";
+            std::cout << JsonText(out) << "\n";
         }
         return kExitSeveralDevices;
     }
@@ -187,7 +187,7 @@ int RunVersions(VersionsOptions& o) {
     out["devices"].push_back(VersionsJson(v, v.connected ? name : std::string()));
 
     if (o.json) {
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out) << "\n";
     } else {
         PrintVersions(std::cout, v, "");
     }

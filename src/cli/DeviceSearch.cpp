@@ -51,9 +51,9 @@ nlohmann::json PortSummaryJson(const std::string& name) {
     const PortInfo p = IdentifyPort(name);
     return {{"name", p.name},
             {"kind", p.kind},
-            {"vendor_id", p.vendorId},
-            {"product_id", p.productId},
-            {"serial", p.serial}};
+            {"vendor_id", TextOrNull(p.vendorId)},
+            {"product_id", TextOrNull(p.productId)},
+            {"serial", TextOrNull(p.serial)}};
 }
 
 std::vector<NoAnswer> WhyNoAnswer(const std::vector<std::string>& ports,

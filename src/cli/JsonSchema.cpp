@@ -53,10 +53,14 @@ nlohmann::json VersionNumber(const std::optional<std::string>& text) {
     return text ? VersionNumber(*text) : nlohmann::json(nullptr);
 }
 
+nlohmann::json TextOrNull(const std::string& text) {
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
 int UsageError(bool json, const std::string& command, const std::string& message) {
     std::cerr << "kendral-cli " << command << ": " << message << "\n";
     if (json) {
-        std::cout << UsageJson(command, message).dump(2) << "\n";
+        std::cout << JsonText(UsageJson(command, message)) << "\n";
     }
     return kExitUsage;
 }
@@ -68,6 +72,40 @@ nlohmann::json UsageJson(const std::string& command, const std::string& message)
     }
     out["error"] = JsonError("usage", message);
     return out;
+}
+
+namespace {
+
+nlohmann::ordered_json Ordered(const nlohmann::json& value) {
+    if (value.is_array()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const nlohmann::json& item : value) {
+            list.push_back(Ordered(item));
+        }
+        return list;
+    }
+    if (!value.is_object()) {
+        return nlohmann::ordered_json(value);
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const char* first : {"schema", "command"}) {
+        if (value.contains(first)) {
+            out[first] = Ordered(value.at(first));
+        }
+    }
+    // nlohmann::json keeps its keys sorted.
+    for (const auto& [key, item] : value.items()) {
+        if (key != "schema" && key != "command") {
+            out[key] = Ordered(item);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string JsonText(const nlohmann::json& document, int indent) {
+    return Ordered(document).dump(indent);
 }
 
 bool JsonAsked(int argc, const char* const* argv) {

@@ -31,6 +31,9 @@ nlohmann::json JsonError(const std::string& code, const std::string& message);
 nlohmann::json VersionNumber(const std::string& text);
 nlohmann::json VersionNumber(const std::optional<std::string>& text);
 
+// A text that the system told, or null when it told none (""): unknown is null.
+nlohmann::json TextOrNull(const std::string& text);
+
 // A mistake on the command line found after parsing: "kendral-cli COMMAND: message"
 // on standard error and, under --json, the command's object with the error "usage"
 // on standard output. Returns the exit code for it.
@@ -38,6 +41,11 @@ int UsageError(bool json, const std::string& command, const std::string& message
 // That object alone: {"schema", "command" (null when none was recognised), "error":
 // {"code": "usage", "message"}}.
 nlohmann::json UsageJson(const std::string& command, const std::string& message);
+
+// The text of a document as printed: "schema" and "command" first, then every other
+// key of each object in alphabetical order (docs/console.md); `indent` as
+// nlohmann::json::dump's (-1: one line).
+std::string JsonText(const nlohmann::json& document, int indent = 2);
 
 // True when the command line asks for JSON (-j or --json before a "--").
 bool JsonAsked(int argc, const char* const* argv);

@@ -2,6 +2,7 @@
 
 #include "cli/JsonSchema.h"
 #include "cli/VersionsOutput.h"
+#include "package/PackageDisplay.h"
 #include "protocol/ModelTable.h"
 #include "protocol/Wire.h"
 
@@ -110,6 +111,38 @@ const char* ReasonCode(dl::Reason reason) {
         break;
     }
     return "not_named";
+}
+
+const char* EndCode(const DeviceDownload& d, bool dryRun) {
+    return dryRun && d.outcome.Completed() ? "decided" : EndCode(d.outcome.end);
+}
+
+const char* EndText(const DeviceDownload& d, bool dryRun) {
+    return dryRun && d.outcome.Completed() ? kDryRunEnd : dl::MessageOf(d.outcome.end);
+}
+
+std::string PartVersionText(Part part, const std::string& version) {
+    const nlohmann::json number = VersionNumber(version);
+    if (number.is_null() || version.find_first_not_of("0123456789") != std::string::npos) {
+        return version;
+    }
+    const auto n = number.get<std::uint64_t>();
+    switch (part) {
+    case Part::kUi:
+    case Part::kDsp:
+    case Part::kGps:
+        return n > 1023 ? version
+                        : kendral::package::display::ImageVersion(static_cast<unsigned>(n),
+                                                                  part != Part::kGps);
+    case Part::kGpsDb: {
+        const std::string shown =
+            kendral::package::display::DbStamp(0, static_cast<std::uint32_t>(n));
+        return shown == kendral::package::display::kRejectedDb ? version : shown;
+    }
+    case Part::kSound:
+        break;
+    }
+    return version;
 }
 
 std::string StepCode(dl::Step step) {
@@ -279,12 +312,13 @@ nlohmann::json PartsJson(const dl::DownloadOutcome& outcome) {
         if (p.state == PartState::kAbsent) {
             continue;
         }
-        list.push_back({{"part", KeyOf(static_cast<Part>(i))},
+        const Part part = static_cast<Part>(i);
+        list.push_back({{"part", KeyOf(part)},
                         {"result", dl::PartStateName(p.state)},
                         {"device", VersionNumber(p.deviceVersion)},
-                        {"device_text", p.deviceVersion},
+                        {"device_text", PartVersionText(part, p.deviceVersion)},
                         {"package", VersionNumber(p.packageVersion)},
-                        {"package_text", p.packageVersion},
+                        {"package_text", PartVersionText(part, p.packageVersion)},
                         {"units", p.units},
                         {"unit_bytes", p.unitBytes},
                         {"acked", p.unitsAcked}});
@@ -321,9 +355,9 @@ nlohmann::json MismatchesJson(const std::vector<Mismatch>& mismatches) {
     for (const Mismatch& m : mismatches) {
         list.push_back({{"part", KeyOf(m.part)},
                         {"device", VersionNumber(m.device)},
-                        {"device_text", m.device},
+                        {"device_text", PartVersionText(m.part, m.device)},
                         {"package", VersionNumber(m.package)},
-                        {"package_text", m.package}});
+                        {"package_text", PartVersionText(m.part, m.package)}});
     }
     return list;
 }
@@ -336,8 +370,8 @@ nlohmann::json DeviceJson(const DeviceDownload& d, bool dryRun) {
         {"model", ModelNumber(d.before)},
         {"model_text", d.model},
         {"completed", d.outcome.Completed()},
-        {"end", EndCode(d.outcome.end)},
-        {"end_text", dl::MessageOf(d.outcome.end)},
+        {"end", EndCode(d, dryRun)},
+        {"end_text", EndText(d, dryRun)},
         {"messages", d.messages},
         {"parts", PartsJson(d.outcome)},
         {"error", ErrorJson(d)},

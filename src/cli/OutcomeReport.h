@@ -28,6 +28,18 @@ const char* EndCode(dl::End end);
 const char* ReasonCode(dl::Reason reason);
 std::string StepCode(dl::Step step);
 
+// How a run ended, for the JSON's "end" and "end_text": the engine's end and the
+// window's message, but for a dry run that decided every part its own, "decided" and
+// kDryRunEnd (a dry run downloads nothing).
+inline constexpr const char* kDryRunEnd = "Dry run: every part decided, nothing was written.";
+const char* EndCode(const DeviceDownload& d, bool dryRun);
+const char* EndText(const DeviceDownload& d, bool dryRun);
+
+// The text the window shows for a part's version as the run compared it ("112" ->
+// "112." for the UI and DSP, "112" for the GPS, "20240630" -> ",2024/06/30" for the
+// GPS DB); the text itself when it holds no version.
+std::string PartVersionText(dl::Part part, const std::string& version);
+
 // One sentence: what failed, where, and what to do.
 std::string ErrorSentence(const dl::Break& b);
 

@@ -1,5 +1,6 @@
 #include "cli/Station.h"
 
+#include "cli/JsonSchema.h"
 #include "cli/OutcomeReport.h"
 #include "cli/VersionsOutput.h"
 #include "device/ConnectionWatch.h"
@@ -83,21 +84,25 @@ nlohmann::json StationRecordJson(const StationRecord& r, bool dryRun) {
                {"product_id", OrNull(p.productId)},
                {"serial", OrNull(p.serial)}};
     }
-    return {{"time", UtcTime(r.started)},
+    nlohmann::json out = JsonDocument("station");
+    out.update({{"time", UtcTime(r.started)},
             {"port", r.port},
             {"usb", usb},
-            {"model", OrNull(d.model)},
+            {"model", d.before.model == kendral::protocol::models::kNotRead
+                          ? nlohmann::json(nullptr)
+                          : OrNull(d.model)},
             {"before", VersionsJson(d.before, d.port)},
             {"after", d.after ? VersionsJson(*d.after, d.port) : nlohmann::json(nullptr)},
             {"parts", PartsJson(d.outcome)},
             {"result", dryRun && r.result == StationResult::kUpdated ? "to_update"
                                                                      : StationResultName(r.result)},
-            {"end", EndCode(d.outcome.end)},
-            {"end_text", dl::MessageOf(d.outcome.end)},
+            {"end", EndCode(d, dryRun)},
+            {"end_text", EndText(d, dryRun)},
             {"failure", OrNull(r.failure)},
             {"error", ErrorJson(d)},
             {"dry_run", dryRun},
-            {"seconds", std::round(r.seconds * 1000) / 1000}};
+            {"seconds", std::round(r.seconds * 1000) / 1000}});
+    return out;
 }
 
 // One port's watcher: a device that shows up is dealt with once, until it leaves.

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         const std::string message = "unknown command '" + first + "'";
         std::cerr << "kendral-cli: " << message << " (try --help)\n";
         if (json) {
-            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+            std::cout << cli::JsonText(cli::UsageJson(command, message)) << "\n";
         }
         return cli::kExitUsage;
     }
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         const std::string message = "unknown option '" + first.substr(0, first.find('=')) + "'";
         std::cerr << "kendral-cli: " << message << " (try --help)\n";
         if (json) {
-            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+            std::cout << cli::JsonText(cli::UsageJson(command, message)) << "\n";
         }
         return cli::kExitUsage;
     }
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
                 message.compare(message.size() - hint.size(), hint.size(), hint) == 0) {
                 message.erase(message.size() - hint.size());
             }
-            std::cout << cli::UsageJson(command, message).dump(2) << "\n";
+            std::cout << cli::JsonText(cli::UsageJson(command, message)) << "\n";
         }
     }
     if (code >= 0) {

@@ -78,7 +78,48 @@ CliRun CliTest::Run(const std::string& program, const std::string& args,
     const int status = ::pclose(p);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = ReadAll(dir_ + "/.stderr");
+    if (program == "src/cli/kendral-cli" && AsksForJson(args) && !run.out.empty()) {
+        ExpectMatchesSchema(run.out);
+    }
     return run;
+}
+
+bool AsksForJson(const std::string& args) {
+    std::istringstream words(args);
+    std::string w;
+    while (words >> w) {
+        if (w == "--") {
+            break;
+        }
+        if (w == "--json" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
+                              w.find('j') != std::string::npos &&
+                              w.find_first_not_of("-anrqvj") == std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ExpectMatchesSchema(const std::string& text) {
+    char name[] = "/tmp/kendral-json-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::ofstream(name, std::ios::binary) << text;
+    const std::string source = KENDRAL_SOURCE_DIR;
+    const std::string command = "python3 '" + source + "/tests/cli/check-json.py' '" + source +
+                                "/docs/console.schema.json' < '" + name + "' 2>&1";
+    std::string said;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
+        said.append(buf.data(), n);
+    }
+    const int status = ::pclose(p);
+    ::unlink(name);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said << "in:\n" << text;
 }
 
 pid_t CliTest::Start(const std::string& args, const std::string& env) {
@@ -103,6 +144,9 @@ pid_t CliTest::Start(const std::string& args, const std::string& env) {
     }
     if (pid > 0) {
         started_.push_back(pid);
+        if (AsksForJson(args)) {
+            startedJson_.push_back(pid);
+        }
     }
     return pid;
 }
@@ -123,6 +167,12 @@ int CliTest::Finish(pid_t pid) {
         ::waitpid(pid, &status, 0);
         ADD_FAILURE() << "kendral-cli did not end";
         return -1;
+    }
+    if (std::erase(startedJson_, pid) > 0) {
+        const std::string out = Output().out;
+        if (!out.empty()) {
+            ExpectMatchesSchema(out);
+        }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -45,10 +45,18 @@ class CliTest : public ::testing::Test {
     std::string dir_;
 
   private:
-    std::vector<pid_t> started_; // by Start, not yet finished
+    std::vector<pid_t> started_;     // by Start, not yet finished
+    std::vector<pid_t> startedJson_; // of those, the ones asked for JSON
     // `program` as a path below the build folder.
     CliRun Run(const std::string& program, const std::string& args, const std::string& env) const;
 };
+
+// True when kendral-cli's arguments ask for JSON (--json, or -j among short options).
+bool AsksForJson(const std::string& args);
+// Checks kendral-cli's JSON as printed (one document, or one per line) against
+// docs/console.schema.json and the documented order of the keys (a failure of the
+// test otherwise, with what is wrong).
+void ExpectMatchesSchema(const std::string& text);
 
 // A device of this model and versions, the DB stamp 2024-06-30.
 kendral::devsim::VirtualDevice::Options DeviceWith(std::uint8_t model, std::uint16_t ui);

@@ -74,7 +74,7 @@ TEST_F(CliTest, DownloadSaysWhenTheVersionsReadBackDoNotMatchWhatWasWritten) {
     EXPECT_EQ(j["port"], device.PortName());
     EXPECT_EQ(j["verified"], false);
     EXPECT_EQ(j["mismatches"], nlohmann::json::parse(R"([{"part": "ui", "device": 99,
-        "device_text": "99", "package": 12, "package_text": "12"}])"));
+        "device_text": "099.", "package": 12, "package_text": "012."}])"));
     EXPECT_EQ(j["versions_after"]["ui"], 99);
     EXPECT_EQ(j["versions_after"]["db_text"], ",2025/03/01");
     EXPECT_EQ(j["versions_after"]["db"], 20250301);

@@ -55,11 +55,11 @@ TEST_F(DownloadPlan, DryRunPrintsEachPartsVersionsAndActionAndWritesNothing) {
     EXPECT_EQ(parts[0]["part"], "ui");
     EXPECT_EQ(parts[0]["result"], "write");
     EXPECT_EQ(parts[0]["device"], 11);
-    EXPECT_EQ(parts[0]["device_text"], "11");
+    EXPECT_EQ(parts[0]["device_text"], "011.");
     EXPECT_EQ(parts[0]["package"], 12);
     EXPECT_EQ(parts[1]["part"], "db");
     EXPECT_EQ(parts[1]["device"], 20240630);
-    EXPECT_EQ(parts[1]["package_text"], "20250301");
+    EXPECT_EQ(parts[1]["package_text"], ",2025/03/01");
 
     // Recovery mode writes every part, whatever the versions.
     const CliRun recovery = Cli("download -n --recovery package.bin" + Port());

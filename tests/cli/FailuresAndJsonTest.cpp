@@ -285,12 +285,17 @@ TEST_F(Failures, VersionsAreNumbersBesideTheirTextAndEndsAreCodes) {
     EXPECT_EQ(d["db"], 20240630);
     EXPECT_EQ(d["db_text"], ",2024/06/30");
 
+    // A part's texts are the window's, as versions gives them; a dry run has an end of
+    // its own (it downloaded nothing).
     const auto plan = nlohmann::json::parse(Cli("download -n --json package.bin" + Port()).out);
     const auto& ui = plan["devices"][0]["parts"][0];
     EXPECT_EQ(ui["device"], 7);
-    EXPECT_EQ(ui["device_text"], "7");
+    EXPECT_EQ(ui["device_text"], d["ui_text"]);
+    EXPECT_EQ(ui["device_text"], "007.");
     EXPECT_EQ(ui["package"], 12);
-    EXPECT_EQ(ui["package_text"], "12");
+    EXPECT_EQ(ui["package_text"], "012.");
+    EXPECT_EQ(plan["devices"][0]["end"], "decided");
+    EXPECT_EQ(plan["devices"][0]["end_text"], "Dry run: every part decided, nothing was written.");
 
     // A run that breaks off: the window's spaced-out message as it is, beside its code.
     device->AddFault("ui.block1:nak:5");

@@ -30,6 +30,17 @@ class Station : public CliTest {
         WriteFile("package.bin", UiPackage(image, 7, 12));
     }
 
+    // Every line of the report follows the schema of the JSON.
+    void TearDown() override {
+        std::ifstream in(dir_ + "/report.jsonl");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!text.str().empty()) {
+            ExpectMatchesSchema(text.str());
+        }
+        CliTest::TearDown();
+    }
+
     // Paced: each byte takes its time on the line, so that a write lasts.
     void MakeDevices(bool paced) {
         devices.clear();
