@@ -1,7 +1,7 @@
 #pragma once
 // The help texts of kendral-cli beyond its options: what each command does and
-// prints, and its exit codes. The options are listed by the parser from their own
-// descriptions.
+// prints. The options are listed by the parser from their own descriptions, the exit
+// codes from their table (ExitCodes.h).
 namespace kendral::cli::help {
 
 inline constexpr const char* kOverview =
@@ -25,12 +25,7 @@ Each command that talks to the device says on standard error which port it used
 and what that port is (USB vendor:product and serial number, when the system
 tells them). When the device does not answer, it tells for each port why (no
 permission, held by another program, nothing answered); "kendral-cli ports"
-lists the ports that are searched.
-
-Exit codes: 0 success (the device answered), 1 the device did not answer (or,
-for "ports", no port can be opened), 2 a mistake on the command line, 130
-("versions", "download") stopped by Ctrl-C or TERM; "download" adds 3 and 4
-(see kendral-cli download --help).)";
+lists the ports that are searched.)";
 
 inline constexpr const char* kVersions =
     R"(Reads the device's model and the versions of its software, as the "Read Version"
@@ -62,10 +57,7 @@ A port named with --port that does not exist is said on standard error and
 listed in "missing_ports".
 
 Ctrl-C (or TERM or HUP) stops the read at once (exit code 130); nothing is
-written to the device.
-
-Exit codes: 0 the device answered (with --all: at least one did), 1 it did not, 2 a
-mistake on the command line, 3 it answered on more than one port, 130 stopped.)";
+written to the device.)";
 
 inline constexpr const char* kPorts =
     R"(Lists the serial ports that are searched for the device, in the order they are
@@ -100,10 +92,7 @@ use the port, and ModemManager leaves it alone. It says where to put it:
   kendral-cli ports --udev-rule | sudo tee /etc/udev/rules.d/60-kendral-serial.rules
 
 When the device does not answer (a port the user may not open, for instance),
-the rule is for the USB serial ports found, with a warning.
-
-Exit codes: 0 at least one port can be opened (--udev-rule: a rule was
-printed), 1 none can (no rule), 2 a mistake on the command line.)";
+the rule is for the USB serial ports found, with a warning.)";
 
 inline constexpr const char* kInspect =
     R"(Inspects a package file as the "Open" button of the window does and prints what
@@ -121,10 +110,7 @@ A file that cannot be opened is named with the system's reason ("No such file
 or directory", "Is a directory", "not a regular file"), as kendral-pkg inspect
 and download name it.
 
-Nothing is written: no settings, no file.
-
-Exit codes: 0 the file is accepted, 1 it is rejected (or reading it failed),
-2 a mistake on the command line or a file that cannot be opened.)";
+Nothing is written: no settings, no file.)";
 
 inline constexpr const char* kDownload =
     R"(Writes the package file FILE into the device, as the "Start Download" button of
@@ -194,13 +180,7 @@ console.md among the installed docs), the same keys in every case:
                 "end_text" (the window's message), "messages", "parts",
                 "error", "incomplete_part", "versions_after", "verified",
                 "mismatches"}],
-   "error": null or {"code", "message", ...}}
-
-Exit codes: 0 "Download completed!" (or a dry run that could decide every part)
-and the versions read back match, 1 any failure, 2 a mistake on the command
-line or a package that cannot be opened, 3 the device answered on more than one
-port, 4 completed but the versions read back do not match the package, 130 stopped
-(see Stopping).)";
+   "error": null or {"code", "message", ...}})";
 
 inline constexpr const char* kWatch =
     R"(Follows the device as the window's "auto connect" does: it looks for the device
@@ -216,9 +196,7 @@ interrupted (Ctrl-C, or the signals TERM and HUP): the first one ends the watch 
 once (the watch writes nothing to the device).
 
   -q, --quiet    only the lines of the changes: no greeting, port or end line
-  -v, --verbose  also one line per pass of the watcher on standard error
-
-Exit codes: 130 ended by a signal, 2 a mistake on the command line.)";
+  -v, --verbose  also one line per pass of the watcher on standard error)";
 
 inline constexpr const char* kStation =
     R"(A service bench: watches the ports that the window searches (the system's and
@@ -244,9 +222,6 @@ Ctrl-C (or TERM, HUP) ends the station: no new device is begun. When nothing is
 being written it ends at once; writes in progress go on, and a second Ctrl-C
 within 5 seconds stops them at the next block, as "download" does.
 
-At the end it prints the summary: updated, failed, skipped (already current).
-
-Exit codes: 0 no device failed, 1 a device failed (or FILE cannot be read), 2 a
-mistake on the command line.)";
+At the end it prints the summary: updated, failed, skipped (already current).)";
 
 } // namespace kendral::cli::help

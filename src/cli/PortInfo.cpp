@@ -93,6 +93,29 @@ bool PortExists(const std::string& name) {
     return ::stat(("/dev/" + name).c_str(), &st) == 0;
 }
 
+namespace {
+
+// False for a node that is not a terminal: not a character device, or one that opens
+// and is no terminal. True when that cannot be told (it does not open).
+bool IsTerminal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return true;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    const bool tty = ::isatty(fd) != 0;
+    ::close(fd);
+    return tty;
+}
+
+} // namespace
+
 PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info;
     info.name = name;
@@ -111,8 +134,15 @@ PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info = IdentifyPort(name, sysClassTty);
 
-    // Another program's hold, seen without touching the port.
-    if (const auto holder = kendral::FindPortHolder(info.path)) {
+    // Another program's hold, seen without touching the port; a node that is no
+    // terminal (/dev/null, which every program may hold) is no serial port, held or not.
+    const auto holder = kendral::FindPortHolder(info.path);
+    if (holder && !IsTerminal(info.path)) {
+        info.problem = info.path + " is not a serial port";
+        info.problemCode = "not_a_serial_port";
+        return info;
+    }
+    if (holder) {
         info.problem = Busy(*holder);
         info.problemCode = "busy";
         info.holderPid = holder->pid;

@@ -94,6 +94,11 @@ bool PortOptions::Resolve(std::string& error) {
             start = comma + 1;
         }
         source = kPortVariable;
+        if (given.empty() && !list.empty()) {
+            error = source + ": no port name in '" + list +
+                    "': give names separated by commas (ttyUSB0,pts/4)";
+            return false;
+        }
     }
     if (!Normalise(given, m_ports, error)) {
         error = source + ": " + error;

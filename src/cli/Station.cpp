@@ -85,23 +85,23 @@ nlohmann::json StationRecordJson(const StationRecord& r, bool dryRun) {
                {"serial", OrNull(p.serial)}};
     }
     nlohmann::json out = JsonDocument("station");
-    out.update({{"time", UtcTime(r.started)},
-            {"port", r.port},
-            {"usb", usb},
-            {"model", d.before.model == kendral::protocol::models::kNotRead
-                          ? nlohmann::json(nullptr)
-                          : OrNull(d.model)},
-            {"before", VersionsJson(d.before, d.port)},
-            {"after", d.after ? VersionsJson(*d.after, d.port) : nlohmann::json(nullptr)},
-            {"parts", PartsJson(d.outcome)},
-            {"result", dryRun && r.result == StationResult::kUpdated ? "to_update"
-                                                                     : StationResultName(r.result)},
-            {"end", EndCode(d, dryRun)},
-            {"end_text", EndText(d, dryRun)},
-            {"failure", OrNull(r.failure)},
-            {"error", ErrorJson(d)},
-            {"dry_run", dryRun},
-            {"seconds", std::round(r.seconds * 1000) / 1000}});
+    out.update(
+        {{"time", UtcTime(r.started)},
+         {"port", r.port},
+         {"usb", usb},
+         {"model", d.before.model == kendral::protocol::models::kNotRead ? nlohmann::json(nullptr)
+                                                                         : OrNull(d.model)},
+         {"before", VersionsJson(d.before, d.port)},
+         {"after", d.after ? VersionsJson(*d.after, d.port) : nlohmann::json(nullptr)},
+         {"parts", PartsJson(d.outcome)},
+         {"result", dryRun && r.result == StationResult::kUpdated ? "to_update"
+                                                                  : StationResultName(r.result)},
+         {"end", EndCode(d, dryRun)},
+         {"end_text", EndText(d, dryRun)},
+         {"failure", OrNull(r.failure)},
+         {"error", ErrorJson(d)},
+         {"dry_run", dryRun},
+         {"seconds", std::round(r.seconds * 1000) / 1000}});
     return out;
 }
 

@@ -1,6 +1,7 @@
 // kendral-cli: the console front end of the tool.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
+#include "cli/ExitCodes.h"
 #include "cli/JsonSchema.h"
 #include "cmdline/CommandLine.h"
 
@@ -16,7 +17,7 @@ namespace cmdline = kendral::cmdline;
 int main(int argc, char** argv) {
     CLI::App app(cli::help::kOverview, "kendral-cli");
     cmdline::Configure(app);
-    app.footer(cli::help::kOverviewEnd);
+    app.footer(std::string(cli::help::kOverviewEnd) + "\n\n" + cli::ExitCodesHelp(""));
     app.require_subcommand(1);
 
     std::vector<std::pair<CLI::App*, cli::Runner>> commands;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         sub->group("Commands");
         cmdline::ConfigureCommand(app, *sub);
         commands.emplace_back(sub, c.setUp(*sub));
+        sub->footer(sub->get_footer() + "\n\n" + cli::ExitCodesHelp(c.name));
     }
     const auto find = [&](const std::string& name) -> CLI::App* {
         for (const auto& [sub, run] : commands) {

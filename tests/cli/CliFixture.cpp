@@ -63,6 +63,10 @@ CliRun CliTest::Pkg(const std::string& args) const {
     return Run("tools/pkg/kendral-pkg", args, "");
 }
 
+CliRun CliTest::Devsim(const std::string& args) const {
+    return Run("tools/devsim/kendral-devsim", args, "");
+}
+
 CliRun CliTest::Run(const std::string& program, const std::string& args,
                     const std::string& env) const {
     CliRun run;
@@ -91,9 +95,9 @@ bool AsksForJson(const std::string& args) {
         if (w == "--") {
             break;
         }
-        if (w == "--json" || (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
-                              w.find('j') != std::string::npos &&
-                              w.find_first_not_of("-anrqvj") == std::string::npos)) {
+        if (w == "--json" ||
+            (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('j') != std::string::npos &&
+             w.find_first_not_of("-anrqvj") == std::string::npos)) {
             return true;
         }
     }

@@ -26,8 +26,9 @@ class CliTest : public ::testing::Test {
     // Runs kendral-cli with args (shell words) in the test's directory, with `env`
     // ("NAME=value ...") in its environment and KENDRAL_PORT unset otherwise.
     CliRun Cli(const std::string& args, const std::string& env = "") const;
-    // kendral-pkg the same way.
+    // kendral-pkg and kendral-devsim the same way.
     CliRun Pkg(const std::string& args) const;
+    CliRun Devsim(const std::string& args) const;
 
     // Starts kendral-cli in the background as Cli does; its output goes to files that
     // Output() reads while it runs. A program not finished is killed at the tear-down.

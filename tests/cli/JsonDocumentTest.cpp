@@ -22,7 +22,7 @@ TEST(JsonDocument, AStationLineOfADeviceNotReadFollowsTheSchemaWithItsModelNull)
     cli::StationRecord r;
     r.port = "ttyUSB0";
     r.identity.vendorId = "0403"; // a product id and serial the system did not tell
-    r.download.model = "___"; // what the group shows when the model was not read
+    r.download.model = "___";     // what the group shows when the model was not read
     r.download.before.modelText = "___";
     r.download.outcome.end = kendral::download::End::kVersionReadFailed;
     r.failure = "the device did not answer the version read, so nothing was written";

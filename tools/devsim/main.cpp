@@ -8,8 +8,11 @@
 #include "cmdline/CommandLine.h"
 #include "serial/TraceFile.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -175,9 +178,17 @@ int ParseArgs(int argc, char** argv, Args& args) {
             throw std::invalid_argument("--replay-loose needs --replay TRACE");
         }
         if (!replayPath.empty()) {
+            // With the system's reason ("No such file or directory", "Is a directory").
+            errno = 0;
             std::ifstream in(replayPath, std::ios::binary);
-            if (!in) {
-                throw std::invalid_argument("cannot read the trace " + replayPath);
+            int reason = errno;
+            std::error_code ec;
+            if (in && std::filesystem::is_directory(replayPath, ec)) {
+                reason = EISDIR;
+            }
+            if (!in || reason == EISDIR) {
+                throw std::invalid_argument("cannot read the trace " + replayPath + ": " +
+                                            std::strerror(reason != 0 ? reason : EIO));
             }
             std::ostringstream text;
             text << in.rdbuf();
