@@ -18,6 +18,7 @@
 // paced run takes about two and a half minutes, one behind 16 ms more than four).
 // Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
 // program's build tree).
+#include "BenchHelp.h"
 #include "BenchSupport.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
@@ -132,7 +133,27 @@ bool Download(const std::string& packagePath, Run& run) {
 
 } // namespace
 
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_download [unpaced|paced|latency16|latency1]...
+Writes a reference package (UI 256 KiB, DSP 128 KiB, GPS 512 KiB, sound data
+256 KiB, GPS DB 512 KiB) into the virtual device (kendral-devsim), in the runs
+named (default: all four):
+  unpaced    the device answers at once (what the tool itself costs)
+  paced      the device takes and sends every byte at the line rate
+  latency16  paced, behind a USB adapter whose latency timer is 16 ms
+  latency1   paced, with the latency timer at 1 ms
+Prints for each the wall time against the protocol's floor, the tool's CPU time
+as a share of the wall time, and the outcome.
+Goals: for the paced run a ratio at most 1.05 and CPU under 3 %; peak memory
+under the largest part held in memory plus 20 MiB.
+)";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, true)) {
+        return *code;
+    }
+
     std::vector<Run> runs = {{"unpaced", {}},
                              {"paced", {"--pace"}},
                              {"latency16", {"--pace", "--latency", "16"}},

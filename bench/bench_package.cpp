@@ -1,6 +1,7 @@
 // Time to inspect package files of 1 MiB and 256 MiB. The readers touch only the
 // header, the trailers and the GPS DB header, so the time must not grow with the size.
 // The files are sparse: only the bytes the readers look at are written.
+#include "BenchHelp.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
 #include "package/PackageFormat.h"
@@ -91,7 +92,19 @@ template <typename Fn> double MedianMicros(Fn fn, int runs) {
 
 } // namespace
 
-int main() {
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_package
+Times the inspection of package files of 1 MiB and 256 MiB (median of 200
+runs); the readers touch only headers and trailers.
+Goal: under 1000 us for both sizes, the time not growing with the size.
+)";
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, false)) {
+        return *code;
+    }
+
     char dirTemplate[] = "/tmp/kendral-bench-XXXXXX";
     const char* dir = ::mkdtemp(dirTemplate);
     if (!dir) {

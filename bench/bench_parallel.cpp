@@ -12,6 +12,7 @@
 // Usage: bench_parallel [N]...  (default: 1 2 4 8; each N takes about 40 s).
 // Environment: KENDRAL_DEVSIM and KENDRAL_CLI name the programs (default: those of this
 // program's build tree).
+#include "BenchHelp.h"
 #include "BenchSupport.h"
 
 #include <algorithm>
@@ -140,7 +141,24 @@ bool Run(const std::string& package, int n, bool paced, const std::string& out, 
 
 } // namespace
 
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_parallel [N]...
+kendral-cli download --all writes one package into N paced virtual devices
+(default: 1 2 4 8; N from 1 to 64; each N takes about 40 s), then the memory
+each further device adds.
+Environment: KENDRAL_DEVSIM and KENDRAL_CLI name the programs (default: those
+of this build tree).
+Goals: wall time for 8 at most 1.10 times that for 1; CPU per device under 3 %
+of one core; each device beyond the first adds under a quarter of the GPS
+image to the peak memory (the package is shared).
+)";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, true)) {
+        return *code;
+    }
+
     std::vector<int> counts = {1, 2, 4, 8};
     if (argc > 1) {
         counts.clear();

@@ -3,6 +3,7 @@
 //    (goal: median under 0.5 ms);
 //  - the CPU time spent while timed reads wait on a silent line (goal: under 1 % of
 //    the wall time).
+#include "BenchHelp.h"
 #include "serial/CSerialPort.h"
 
 #include <algorithm>
@@ -62,7 +63,20 @@ std::vector<double> MeasureLatency(CSerialPort& port, int master, int n, int sam
 
 } // namespace
 
-int main() {
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_serial
+Serial layer figures on a pseudo-terminal: the latency ReadByte and ReadBlock
+add to a reply already on its way, and the CPU time of timed reads on a silent
+line.
+Goals: latency median under 0.5 ms; CPU under 1 % of the wall time.
+)";
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, false)) {
+        return *code;
+    }
+
     termios raw{};
     cfmakeraw(&raw);
     int master = -1;

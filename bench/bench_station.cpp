@@ -18,6 +18,7 @@
 // takes about 40 s, the soak about 4 minutes).
 // Environment: KENDRAL_DEVSIM names the kendral-devsim program (default: next to this
 // program's build tree).
+#include "BenchHelp.h"
 #include "BenchSupport.h"
 #include "VirtualDevice.h"
 #include "cli/MultiProgress.h"
@@ -420,7 +421,23 @@ bool Soak(int cycles) {
 
 } // namespace
 
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_station [throughput [DEVICES]|soak [CYCLES]]...
+The service bench (kendral-cli station) with virtual devices plugged in and
+unplugged (default: both parts):
+  throughput [DEVICES]  DEVICES paced devices (default 8) plugged in 1.5 s apart
+  soak [CYCLES]         CYCLES plug-update-unplug cycles on 4 ports (default 200)
+Goals: each run at most 1.05 times the protocol's floor, plug to "SWV" under
+1 s; after the soak as many open descriptors and as much memory as after the
+first 10 cycles, and no cycle failed.
+)";
+} // namespace
+
 int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, true)) {
+        return *code;
+    }
+
     bool throughput = argc == 1;
     bool soak = argc == 1;
     int devices = 8;

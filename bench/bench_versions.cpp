@@ -1,6 +1,7 @@
 // Wall time of one "Read Version" (ReadDeviceVersions) against a virtual device that
 // answers at once, next to the floor the protocol sets: every one of the four queries
 // begins with a discovery, and every discovery pauses 100 ms before it listens.
+#include "BenchHelp.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
 
@@ -15,7 +16,19 @@ namespace devsim = kendral::devsim;
 
 namespace {} // namespace
 
-int main() {
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_versions
+Wall time of one "Read Version" against a virtual device that answers at once,
+beside the floor the protocol sets (four discoveries, 100 ms pause each).
+Goal: the median stays within the floor plus the wait for the probe byte.
+)";
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, false)) {
+        return *code;
+    }
+
     constexpr int kRuns = 5;
     constexpr double kFloorMs = 4 * 100.0; // four discoveries, 100 ms pause each
 

@@ -6,6 +6,7 @@
 // Goal: the tool's CPU while watching stays under 0.5 % of one core.
 //
 // bench_watcher [SECONDS]   seconds of watching per case (default 10)
+#include "BenchHelp.h"
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
 #include "serial/PortHolder.h"
@@ -118,8 +119,30 @@ double Watch(double seconds) {
 
 } // namespace
 
+namespace {
+constexpr const char* kHelp = R"(Usage: bench_watcher [SECONDS]
+The connection watcher's CPU while it watches, for SECONDS (default 10, more
+than 0) with the device present and again with it unplugged.
+Goal: under 0.5 % of one core in both cases.
+)";
+} // namespace
+
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    if (const auto code = kendral::bench::AnswerHelp(argc, argv, kHelp, true)) {
+        return *code;
+    }
+
+    // A number of seconds, more than 0 (std::strtod: "--help" or "10x" is none).
+    double seconds = 10.0;
+    if (argc > 1) {
+        char* end = nullptr;
+        seconds = std::strtod(argv[1], &end);
+        if (argc > 2 || end == argv[1] || *end != '\0' || !(seconds > 0)) {
+            std::fprintf(stderr, "bench_watcher: not a number of seconds: '%s' (try --help)\n",
+                         argv[argc > 2 ? 2 : 1]);
+            return 2;
+        }
+    }
     constexpr double kGoal = 0.005;
 
     DeviceProgram device;
