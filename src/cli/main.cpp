@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     };
     if (first == "help") {
+        const std::string second = argc > 2 ? argv[2] : "";
+        if (argc == 3 && (second == "-h" || second == "--help")) {
+            std::cout << app.help();
+            return cli::kExitConnected;
+        }
         if (argc > 3) {
             std::cerr << "kendral-cli: unexpected argument '" << argv[3] << "' (try --help)\n";
             return cli::kExitUsage;

@@ -51,7 +51,8 @@ touch "$scratch/pkgs/a.bin" "$scratch/pkgs/b.BIN" "$scratch/pkgs/notes.txt" \
 
 # ---- kendral-cli
 expect "download" kendral-cli dow
-expect "download inspect ports station versions watch" kendral-cli ""
+expect "download help inspect ports station versions watch" kendral-cli ""
+expect "help" kendral-cli hel
 expect "--version" kendral-cli --v
 expect "versions" kendral-cli help ver
 # Options come from the command's own help.
@@ -77,6 +78,8 @@ expect "$scratch/pkgs/a.bin $scratch/pkgs/b.BIN $scratch/pkgs/sub" kendral-pkg i
 
 # ---- kendral-devsim
 expect "--latency --log" kendral-devsim --l
+# Only the options it takes: not those its descriptions name (kendral-cli --trace).
+expect "" kendral-devsim --tr
 expect "--fault" kendral-devsim --model 9 --fa
 expect "dsp= gps= sound= ui=" kendral-devsim --after ""
 expect "$scratch/pkgs/sub" kendral-devsim --store "$scratch/pkgs/"

@@ -33,7 +33,11 @@ if [[ $gui == 1 ]]; then
     [[ $depends == *libwx* ]] || fail "Depends lacks the window's toolkit (wxWidgets)"
 fi
 
+# The completion does nothing without bash-completion.
+[[ $(field Recommends) == *bash-completion* ]] || fail "Recommends lacks bash-completion: '$(field Recommends)'"
+
 dpkg -x "$deb" "$scratch/root"
+root_overrides=$scratch/root/usr/share/lintian/overrides/kendral
 kendral_check_tree "$scratch/root/usr" "$version" "$gui" /usr || fail "the package is not complete"
 # Nothing outside /usr, and nothing of the build (tests, benchmarks) in it.
 others=$(cd "$scratch/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
@@ -46,9 +50,18 @@ top=$(gzip -dc "$scratch/root/usr/share/doc/kendral/changelog.gz" | head -1)
 
 if command -v lintian >/dev/null; then
     status=0
-    lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
+    # Every tag, down to the pedantic ones: nothing but the package's own overrides
+    # (packaging/deb/lintian-overrides, one tag and place each, with its reason).
+    lintian --display-info --pedantic --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
     sed 's/^/deb-check: lintian: /' "$scratch/lintian.txt"
     ((status == 0)) || fail "lintian reports errors or warnings (exit code $status)"
+    if grep -v '^running with root privileges' "$scratch/lintian.txt" | grep -q '^[EWIPX]: '; then
+        fail "lintian -I --pedantic reports tags beyond the package's overrides"
+    fi
+    # No blanket override: each names its tag's words and its file.
+    if grep -v '^#' "$root_overrides" | grep -q '\*'; then
+        fail "a lintian override with a wildcard: $(grep -v '^#' "$root_overrides" | grep '\*')"
+    fi
     if ((hardened)) && grep -q 'hardening-' "$scratch/lintian.txt"; then
         fail "lintian: programs built without the hardening flags"
     fi

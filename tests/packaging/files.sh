@@ -118,6 +118,11 @@ kendral_check_tree() {
     grep -q 'TAG+="uaccess"' "$prefix/share/kendral/udev/60-kendral-serial.rules" &&
         grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/share/kendral/udev/60-kendral-serial.rules" ||
         { echo "udev rule: not the uaccess and ModemManager form"; bad=1; }
+    # Every rule in force names the device by its USB ids: none for every adapter.
+    local unbound
+    unbound=$(grep -v '^[[:space:]]*#' "$prefix/share/kendral/udev/60-kendral-serial.rules" |
+        grep -v '^[[:space:]]*$' | grep -v 'ATTRS{idVendor}=="VVVV", ATTRS{idProduct}=="PPPP"' || true)
+    [[ -z $unbound ]] || { echo "udev rule: a line for every device: $unbound"; bad=1; }
     # The copyright file is machine-readable and holds the licence.
     local copyright=$prefix/share/doc/kendral/copyright
     head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
