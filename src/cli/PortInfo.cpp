@@ -72,12 +72,22 @@ std::string Busy(const kendral::PortHolder& holder) {
 
 } // namespace
 
+std::string InstalledRuleFile() {
+    // Beside the running program: its folder, then the way from the programs' folder to
+    // the data folder of the same install.
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path from =
+        ec ? std::filesystem::path("/usr/bin") : program.parent_path();
+    return (from / udev::kRulesDirFromProgram / udev::kRuleFile).lexically_normal().string();
+}
+
 std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned gid,
                                const std::string& group) {
     const std::string rule = std::string("install the udev rule that gives the device to the "
                                          "user at the screen: kendral-cli ports --udev-rule "
                                          "prints it (its template is ") +
-                             udev::kInstalledRulesDir + "/" + udev::kRuleFile + ")";
+                             InstalledRuleFile() + ")";
     const bool groupMayUse = (mode & S_IRGRP) != 0 && (mode & S_IWGRP) != 0;
     if (groupMayUse && gid != 0 && group != "root" && !group.empty()) {
         return "no permission: your user may not use " + path + ". Add yourself to the group " +

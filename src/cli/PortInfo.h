@@ -49,6 +49,11 @@ PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty = 
 std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned gid,
                                const std::string& group);
 
+// The udev rule's template as this program's install holds it: the data folder of the
+// prefix the program runs from (/usr/share/kendral/udev/60-kendral-serial.rules for
+// /usr/bin/kendral-cli).
+std::string InstalledRuleFile();
+
 // What the port is, in words: "USB 0403:6001 FTDI FT232R USB UART, serial A9K2",
 // "pseudo-terminal".
 std::string PortIdentity(const PortInfo& info);

@@ -44,6 +44,32 @@ others=$(cd "$scratch/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [[ -z $others ]] || fail "files outside /usr: $others"
 strays=$(cd "$scratch/root/usr/bin" && ls | grep -v '^kendral' || true)
 [[ -z $strays ]] || fail "programs that are not Kendral's: $strays"
+# The package's programs name the files of the package where it installs them: the
+# console's advice for a port its user may not open names the udev rule's template in
+# the data folder beside the program (here below the scratch root). Needs a user that
+# may not open a port of root's: run as root, with setpriv.
+if (($(id -u) == 0)) && command -v setpriv >/dev/null; then
+    chmod 755 "$scratch"
+    "$scratch/root/usr/bin/kendral-devsim" >"$scratch/devsim.txt" 2>&1 &
+    devsim=$!
+    for _ in $(seq 100); do
+        pty=$(grep -o -m1 'pts/[0-9]*' "$scratch/devsim.txt" || true)
+        [[ -n $pty ]] && break
+        sleep 0.05
+    done
+    [[ -n $pty ]] || { kill "$devsim"; fail "the package's kendral-devsim made no port"; }
+    chmod 600 "/dev/$pty"
+    advice=$(setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        "$scratch/root/usr/bin/kendral-cli" ports -p "$pty" 2>&1 || true)
+    kill "$devsim"
+    wait "$devsim" 2>/dev/null || true
+    named=$(grep -o '/[^ ]*/60-kendral-serial\.rules' <<<"$advice" | head -1)
+    [[ $named == "$scratch/root/usr/share/kendral/udev/60-kendral-serial.rules" && -f $named ]] ||
+        fail "kendral-cli names the udev rule's template '$named', not the package's: $advice"
+    echo "deb-check: the advice names $named"
+else
+    echo "deb-check: not root (or no setpriv): the installed paths in the advice are not checked"
+fi
 # The changelog's latest entry is this version.
 top=$(gzip -dc "$scratch/root/usr/share/doc/kendral/changelog.gz" | head -1)
 [[ $top == "kendral ($version) "* ]] || fail "the changelog's latest entry is '$top', not $version"
