@@ -1,7 +1,7 @@
 # Writes the man page of a program from its --help and --version with help2man; run at
 # build time (cmake -P). When the help lists commands (a line "Commands:" followed by
-# lines "  NAME  summary"), the help of each command (PROGRAM NAME --help) is added as
-# the section COMMANDS. INCLUDES are help2man include files with the sections the help
+# lines "  NAME  summary", a summary maybe wrapped onto lines below it), the help of
+# each command (PROGRAM NAME --help) is added as the section COMMANDS. INCLUDES are help2man include files with the sections the help
 # does not hold (EXIT STATUS, ENVIRONMENT, FILES).
 #   -DHELP2MAN=path -DPROGRAM=path -DNAME="one line" -DOUTPUT=file.1 -DSEE_ALSO="a;b"
 #   -DINCLUDES="a.h2m;b.h2m"
@@ -24,7 +24,7 @@ function(_roff_lines text out)
 endfunction()
 
 set(_include "")
-string(REGEX MATCH "\nCommands:\n(  [a-z][^\n]*\n)+" _block "${_help}")
+string(REGEX MATCH "\nCommands:\n(  [^\n]*\n)+" _block "${_help}")
 if(_block)
   string(REGEX MATCHALL "\n  [a-z][a-z-]*" _names "${_block}")
   string(APPEND _include "[COMMANDS]\n")

@@ -314,6 +314,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         label.resize(width, ' ');
     }
     MultiProgress progress(std::cerr, style, labels);
+    const MultiProgress::NotesAbove warnings(notes, progress);
 
     // Each device's port, progress and stop, made before any run starts.
     struct Device {

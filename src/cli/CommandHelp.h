@@ -2,30 +2,51 @@
 // The help texts of kendral-cli beyond its options: what each command does and
 // prints. The options are listed by the parser from their own descriptions, the exit
 // codes from their table (ExitCodes.h).
+#include <string>
+
 namespace kendral::cli::help {
 
 inline constexpr const char* kOverview =
     "kendral-cli: talk to the GPS device over its USB serial port from a console.\n";
 
-inline constexpr const char* kOverviewEnd =
-    R"(Help on one command: kendral-cli COMMAND --help (or kendral-cli help COMMAND).
+// What differs between the platforms: how a port is named, where the settings file is
+// kept besides the current folder, what a plugged-in device shows up as.
+#ifdef _WIN32
+inline constexpr const char* kPortNames = "NAME is a COM port: COM3, COM12, or \\\\.\\COM12.";
+inline constexpr const char* kPortExamples = "COM3, COM12";
+inline constexpr const char* kSettingsFolder =
+    "the one in %APPDATA%\\Kendral, where the Start menu's entry starts the window";
+inline constexpr const char* kShowsUpAs = "a COM port";
+#else
+inline constexpr const char* kPortNames =
+    "NAME as in /dev: ttyUSB0, ttyACM0, pts/4, or the full path /dev/ttyUSB0.";
+inline constexpr const char* kPortExamples = "ttyUSB0, pts/4, /dev/ttyUSB0";
+inline constexpr const char* kSettingsFolder =
+    "the one in ~/.config/kendral ($XDG_CONFIG_HOME/kendral when that is set), where the "
+    "desktop launcher keeps it";
+inline constexpr const char* kShowsUpAs = "ttyUSB* or ttyACM*";
+#endif
+
+inline std::string OverviewEnd() {
+    return std::string(
+               R"(Help on one command: kendral-cli COMMAND --help (or kendral-cli help COMMAND).
 
 Choosing the port: ports named with --port NAME (-p NAME, may be given more than
 once) or, without --port, in the environment variable KENDRAL_PORT (names
-separated by commas) are used exactly, in that order. NAME as in /dev: ttyUSB0,
-ttyACM0, pts/4, or the full path /dev/ttyUSB0. Without them the device is
-searched for on the serial ports that the system lists (USB serial adapters and
-the like), then on the ports named by the "extra ports" key of the window's settings file
-QuorinTessel(IL)Toolv00.ini: the one in the current folder or, when there is
-none there, the one in ~/.config/kendral ($XDG_CONFIG_HOME/kendral when that is
-set), where the desktop launcher keeps it. kendral-cli only reads the settings
-file, never writes it.
+separated by commas) are used exactly, in that order. )") +
+           kPortNames + R"( Without them the device is searched for on the serial
+ports that the system lists (USB serial adapters and the like), then on the ports
+named by the "extra ports" key of the window's settings file
+QuorinTessel(IL)Toolv00.ini: the one in the current folder or, when there is none
+there, )" + kSettingsFolder +
+           R"(. kendral-cli only reads the settings file, never writes it.
 
 Each command that talks to the device says on standard error which port it used
 and what that port is (USB vendor:product and serial number, when the system
 tells them). When the device does not answer, it tells for each port why (no
 permission, held by another program, nothing answered); "kendral-cli ports"
 lists the ports that are searched.)";
+}
 
 inline constexpr const char* kVersions =
     R"(Reads the device's model and the versions of its software, as the "Read Version"
@@ -89,7 +110,8 @@ changed, the udev rule line that sets it for every such adapter is printed.
 made from its USB vendor and product ids: the user logged in at the machine may
 use the port, and ModemManager leaves it alone. It says where to put it:
 
-  kendral-cli ports --udev-rule | sudo tee /etc/udev/rules.d/60-kendral-serial.rules
+  kendral-cli ports --udev-rule |
+    sudo tee /etc/udev/rules.d/60-kendral-serial.rules
 
 When the device does not answer (a port the user may not open, for instance),
 the rule is for the USB serial ports found, with a warning.)";
@@ -185,10 +207,11 @@ console.md among the installed docs), the same keys in every case:
 inline constexpr const char* kWatch =
     R"(Follows the device as the window's "auto connect" does: it looks for the device
 about twice a second and prints one line for each change of the connection state,
-with the model and versions read when the device shows up:
+with the model and versions read when the device shows up below it:
 
   10:41:02  Searching....
-  10:41:07  Connected!  Model: Sirra  Version(ui.dsp.gps,db): 101.102.103,2024/01/15
+  10:41:07  Connected!
+            Model: Sirra  Version(ui.dsp.gps,db): 101.102.103,2024/01/15
 
 The port where the device shows up is told on standard error; a port named with
 --port that does not exist yet is watched for until it appears. It runs until

@@ -80,8 +80,8 @@ int RunPorts(PortsOptions& options) {
         }
         std::cout << JsonText(out) << "\n";
     } else if (ports.empty()) {
-        std::cout << "No serial port found. Plug the device in (it shows up as ttyUSB* or "
-                     "ttyACM*), or name a port with --port.\n";
+        std::cout << "No serial port found. Plug the device in (it shows up as " << help::kShowsUpAs
+                  << "), or name a port with --port.\n";
     } else {
         std::size_t width = 0;
         for (const PortInfo& p : ports) {

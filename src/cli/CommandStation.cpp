@@ -76,6 +76,7 @@ int RunStation(StationOptions& o) {
 
     ProgressLine notes(std::cerr, false);
     MultiProgress progress(std::cerr, StandardErrorStyle(Detail::kNormal), {});
+    const MultiProgress::NotesAbove warnings(notes, progress);
     std::mutex reportLock;
     Station station(o.run, bytes, o.ports.MakeSearchLister(), progress,
                     [&](const StationRecord& r) {

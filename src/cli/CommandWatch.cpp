@@ -43,8 +43,9 @@ const char* StateText(device::WatchState state) {
     return "Disconnected!";
 }
 
-// One line on `out` for each change of the connection state; the port where the device
-// showed up on `log`. Verbose: every pass on `log` too.
+// One line on `out` for each change of the connection state (with the model and the
+// versions read on the line below it); the port where the device showed up on `log`. Verbose: every
+// pass on `log` too.
 class WatchPrinter : public device::WatchHost {
   public:
     WatchPrinter(std::ostream& out, std::ostream& log, const WatchOptions& o)
@@ -55,8 +56,10 @@ class WatchPrinter : public device::WatchHost {
         std::string line = LocalClock() + "  " + state;
         if (e.state != device::WatchState::kSearching && e.versions) {
             const device::DeviceVersions& v = *e.versions;
-            line += "  Model: " + v.modelText + "  Version(ui.dsp.gps,db): " + v.uiText +
-                    v.dspText + v.gpsText + v.dbText;
+            // Below the state, in its column: the longest model name with its versions
+            // stays within 80 columns.
+            line += "\n" + std::string(LocalClock().size() + 2, ' ') + "Model: " + v.modelText +
+                    "  Version(ui.dsp.gps,db): " + v.uiText + v.dspText + v.gpsText + v.dbText;
         }
         if (m_verbose) {
             m_log << LocalClock() << "  pass: " << state

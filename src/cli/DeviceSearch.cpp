@@ -1,5 +1,6 @@
 #include "cli/DeviceSearch.h"
 
+#include "cli/CommandHelp.h"
 #include "cli/JsonSchema.h"
 #include "cli/PortInfo.h"
 #include "protocol/Exchange.h"
@@ -81,7 +82,8 @@ std::vector<NoAnswer> WhyNoAnswer(const std::vector<std::string>& ports,
 void PrintNoAnswer(std::ostream& out, const std::vector<NoAnswer>& reasons) {
     if (reasons.empty()) {
         out << "kendral-cli: the device did not answer: no serial port was found. Plug the "
-               "device in (it shows up as ttyUSB* or ttyACM*), or name its port with --port.\n";
+               "device in (it shows up as "
+            << help::kShowsUpAs << "), or name its port with --port.\n";
         return;
     }
     out << "kendral-cli: the device did not answer on "

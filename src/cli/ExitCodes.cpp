@@ -46,18 +46,17 @@ std::string Padded(std::string text, std::size_t width) {
 } // namespace
 
 std::string ExitCodesHelp(std::string_view command, std::size_t width) {
+    // "  130 download       meaning": the code right-aligned, one space, the command; the
+    // meaning after a gap of two spaces or more, in a column of its own.
     std::string out = "Exit codes:";
     const bool all = command.empty();
-    constexpr std::size_t kCode = 6;     // "  130 "
-    constexpr std::size_t kCommand = 15; // "every command  "
     for (const ExitCodeRow& r : kExitCodes) {
         if (!all && !r.command.empty() && r.command != command) {
             continue;
         }
-        std::string line = Padded("  " + std::to_string(r.code), kCode);
-        if (all) {
-            line += Padded(CommandName(r), kCommand);
-        }
+        std::string code = std::to_string(r.code);
+        std::string line = std::string(5 - std::min<std::size_t>(code.size(), 3), ' ') + code;
+        line += all ? " " + Padded(CommandName(r), 13) + "  " : std::string("  ");
         const std::size_t indent = line.size();
         out += "\n" + line + Wrap(r.meaning, indent, indent, width);
     }

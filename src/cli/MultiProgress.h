@@ -86,6 +86,35 @@ class MultiProgress {
         }
     }
 
+    // A line of its own (a stop's warning), whatever the detail: on a terminal above
+    // the devices' lines, which are drawn again below it, so that it stays on the screen.
+    void Note(const std::string& text) {
+        std::lock_guard lock(m_lock);
+        if (!Redrawn() || m_labels.empty()) {
+            m_out << text << std::endl;
+            return;
+        }
+        m_out << "\x1b[" << m_labels.size() << "A\r" << text << "\x1b[K\n";
+        for (std::size_t k = 0; k < m_labels.size(); ++k) {
+            m_out << "\n";
+        }
+        Redraw(true, m_style.now());
+    }
+
+    // While it lives, the notes of `notes` go above the devices' lines.
+    class NotesAbove {
+      public:
+        NotesAbove(ProgressLine& notes, MultiProgress& all) : m_notes(notes) {
+            m_notes.NotesTo([&all](const std::string& text) { all.Note(text); });
+        }
+        ~NotesAbove() { m_notes.NotesTo({}); }
+        NotesAbove(const NotesAbove&) = delete;
+        NotesAbove& operator=(const NotesAbove&) = delete;
+
+      private:
+        ProgressLine& m_notes;
+    };
+
   private:
     // The lines are redrawn in place: on a terminal, unless every step is a line.
     bool Redrawn() const { return m_style.interactive && m_style.detail == Detail::kNormal; }

@@ -1,8 +1,10 @@
 #include "cli/OutputDetail.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #ifdef _WIN32
 #include <io.h>
@@ -31,7 +33,11 @@ bool OutputDetail::Check(std::string& error) const {
 ProgressStyle StandardErrorStyle(Detail detail) {
     ProgressStyle style;
     style.detail = detail;
-    style.interactive = ::isatty(kStandardError) == 1;
+    // A terminal that cannot move the cursor (TERM=dumb: an editor's shell buffer, a
+    // plain serial console) gets the plain lines, as a file does.
+    const char* term = std::getenv("TERM");
+    style.interactive =
+        ::isatty(kStandardError) == 1 && (term == nullptr || std::string_view(term) != "dumb");
     if (style.interactive) {
         struct Shared {
             std::mutex lock;

@@ -1,5 +1,6 @@
 #include "cli/PortOptions.h"
 
+#include "cli/CommandHelp.h"
 #include "cli/PortInfo.h"
 #include "platform/Settings.h"
 
@@ -13,8 +14,12 @@ namespace kendral::cli {
 namespace {
 
 std::string BadName(const std::string& name) {
+#ifdef _WIN32
+    return "bad port name '" + name + "': give a COM port (" + help::kPortExamples + ")";
+#else
     return "bad port name '" + name +
            "': give a name under /dev (ttyUSB0, pts/4) or its full path (/dev/ttyUSB0)";
+#endif
 }
 
 // Normalised names without repeats, in the order given. False for a bad name.
@@ -50,6 +55,16 @@ std::string SettingsFilePath() {
     if (std::filesystem::exists(here, ec)) {
         return here;
     }
+#ifdef _WIN32
+    // Where the Start menu's entry starts the window.
+    const char* appData = std::getenv("APPDATA");
+    if (appData == nullptr || *appData == '\0') {
+        return here;
+    }
+    const std::string there =
+        Settings::PathIn((std::filesystem::path(appData) / "Kendral").string());
+    return std::filesystem::exists(there, ec) ? there : here;
+#else
     // Where kendral-desktop starts the window. XDG_CONFIG_HOME counts only as an
     // absolute path.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -64,14 +79,15 @@ std::string SettingsFilePath() {
     }
     const std::string there = Settings::PathIn((config / "kendral").string());
     return std::filesystem::exists(there, ec) ? there : here;
+#endif
 }
 
 void PortOptions::AddTo(CLI::App& command) {
     command
         .add_option("-p,--port", m_ports,
-                    "use exactly this port (ttyUSB0, pts/4, /dev/ttyUSB0);\n"
-                    "repeatable. Without it: the ports in KENDRAL_PORT,\n"
-                    "else a search (see kendral-cli --help)")
+                    "use exactly this port (" + std::string(help::kPortExamples) +
+                        ");\nrepeatable. Without it: the ports in KENDRAL_PORT,\n"
+                        "else a search (see kendral-cli --help)")
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check([](const std::string& name) -> std::string {
@@ -95,8 +111,8 @@ bool PortOptions::Resolve(std::string& error) {
         }
         source = kPortVariable;
         if (given.empty() && !list.empty()) {
-            error = source + ": no port name in '" + list +
-                    "': give names separated by commas (ttyUSB0,pts/4)";
+            error = source + ": no port name in '" + list + "': give names separated by commas (" +
+                    help::kPortExamples + ")";
             return false;
         }
     }

@@ -17,7 +17,8 @@ inline constexpr const char* kPortVariable = "KENDRAL_PORT";
 
 // The window's settings file as the console reads it (never writes it): the one in the
 // current folder or, when there is none there, the one in ~/.config/kendral
-// ($XDG_CONFIG_HOME/kendral when that is set), where kendral-desktop starts the window.
+// ($XDG_CONFIG_HOME/kendral when that is set), where kendral-desktop starts the window
+// (on Windows %APPDATA%\Kendral, where the Start menu's entry starts it).
 std::string SettingsFilePath();
 
 // Which ports a command uses. Ports named with --port (-p), or else in KENDRAL_PORT,

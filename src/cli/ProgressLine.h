@@ -58,12 +58,14 @@ struct ProgressStyle {
     std::function<std::size_t()> columns; // the terminal's width; empty or 0: none
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
-    // The longest text a line may have: one column less than the terminal, so that
-    // the cursor never wraps; 0 for no limit.
+    // The longest text a line may have: three columns less than the terminal, so
+    // that neither the cursor nor the terminal's echo of Ctrl-C ("^C") after the line
+    // wraps it; 0 for no limit.
     std::size_t LineLimit() const {
         const std::size_t c = columns ? columns() : 0;
-        return c > 1 ? c - 1 : 0;
+        return c > kKeptFree ? c - kKeptFree : 0;
     }
+    static constexpr std::size_t kKeptFree = 3;
 };
 
 // `text` cut to `limit` characters (0: no limit).
@@ -139,11 +141,24 @@ class ProgressLine : public dl::DownloadEvents {
         m_style.interactive = interactive;
     }
 
-    // A line of its own between progress lines (any thread), whatever the detail.
+    // A line of its own between progress lines (any thread), whatever the detail; to
+    // `NotesTo`'s receiver instead while one is set.
     void Note(const std::string& text) {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
+        if (m_notesTo) {
+            const auto to = m_notesTo;
+            lock.unlock();
+            to(text);
+            return;
+        }
         EndLineLocked();
         m_out << text << std::endl;
+    }
+    // Where the notes go from now on (the lines of several devices, which keep them
+    // above themselves); empty: this line's own output again.
+    void NotesTo(std::function<void(const std::string&)> to) {
+        std::lock_guard lock(m_lock);
+        m_notesTo = std::move(to);
     }
     // A line that tells what the run is doing (the port used): not when quiet.
     void Info(const std::string& text) {
@@ -173,6 +188,7 @@ class ProgressLine : public dl::DownloadEvents {
 
     std::ostream& m_out;
     ProgressStyle m_style;
+    std::function<void(const std::string&)> m_notesTo;
     std::mutex m_lock;
     PartMeter m_meter;
     Clock::time_point m_lastDraw{};

@@ -17,7 +17,7 @@ namespace cmdline = kendral::cmdline;
 int main(int argc, char** argv) {
     CLI::App app(cli::help::kOverview, "kendral-cli");
     cmdline::Configure(app);
-    app.footer(std::string(cli::help::kOverviewEnd) + "\n\n" + cli::ExitCodesHelp(""));
+    app.footer(cli::help::OverviewEnd() + "\n\n" + cli::ExitCodesHelp(""));
     app.require_subcommand(1);
 
     std::vector<std::pair<CLI::App*, cli::Runner>> commands;

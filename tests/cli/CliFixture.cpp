@@ -111,7 +111,8 @@ void ExpectMatchesSchema(const std::string& text) {
     ::close(fd);
     std::ofstream(name, std::ios::binary) << text;
     const std::string source = KENDRAL_SOURCE_DIR;
-    const std::string command = "python3 '" + source + "/tests/cli/check-json.py' '" + source +
+    const std::string command = std::string(KENDRAL_PYTHON) + " '" + source +
+                                "/tests/cli/check-json.py' '" + source +
                                 "/docs/console.schema.json' < '" + name + "' 2>&1";
     std::string said;
     FILE* p = ::popen(command.c_str(), "r");

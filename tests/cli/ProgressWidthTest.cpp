@@ -113,7 +113,8 @@ TEST_P(ProgressWidth, EveryLineFitsTheTerminalAndEachPartLeavesItsSummary) {
     bool showedAll = false;
     bool showedBar = false;
     for (const std::string& line : lines) {
-        EXPECT_LT(line.size(), c.columns) << "[" << line << "]";
+        // Room after the line for the cursor and the terminal's echo of Ctrl-C ("^C").
+        EXPECT_LE(line.size() + 3, c.columns) << "[" << line << "]";
         summaries += line.find("UI image: 20.0 KiB in 0:02") != std::string::npos;
         showedAll = showedAll || line.find("(all: ") != std::string::npos;
         if (line.find("DSP image") != std::string::npos) {

@@ -20,7 +20,7 @@ class Watch : public CliTest {
 };
 
 constexpr const char* kConnected =
-    "  Connected!  Model: Sirra Israel  Version(ui.dsp.gps,db): 012.012.345,2024/06/30\n";
+    "  Connected!\n          Model: Sirra Israel  Version(ui.dsp.gps,db): 012.012.345,2024/06/30\n";
 
 TEST_F(Watch, EachChangeIsOneLineAndTheFirstSignalEndsIt) {
     const struct {

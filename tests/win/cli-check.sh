@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # kendral-cli.exe under Wine against the virtual device on the mapped COM port:
+#   cli-check.sh help EXE       the help speaks of Windows: COM ports and the settings
+#                               in %APPDATA%\Kendral, nothing of /dev or ~/.config
 #   cli-check.sh versions EXE   the device's model and versions are read
 #   cli-check.sh download EXE   a package built by kendral-pkg is written, and what
 #                               the device stored equals the package's parts byte
@@ -9,6 +11,19 @@
 set -euo pipefail
 mode=$1
 exe=$2
+if [[ $mode == help ]]; then
+    out=$(wine "$exe" --help 2>&1 | tr -d '\r') || { echo "FAIL: exit code $?: $out"; exit 1; }
+    out+=$'\n'$(wine "$exe" versions --help 2>&1 | tr -d '\r')
+    bad=0
+    for want in 'NAME is a COM port: COM3' '%APPDATA%\Kendral' 'this port (COM3, COM12)'; do
+        grep -qF -- "$want" <<<"$out" || { echo "FAIL: the help lacks '$want'"; bad=1; }
+    done
+    for linux in '/dev' 'ttyUSB' '~/.config' 'XDG_CONFIG_HOME'; do
+        grep -qF -- "$linux" <<<"$out" && { echo "FAIL: the help names '$linux'"; bad=1; }
+    done
+    ((bad == 0)) && echo "the help speaks of COM ports and %APPDATA%\Kendral"
+    exit $bad
+fi
 if [[ -z ${KENDRAL_DEVICE_PORT:-} ]]; then
     echo "no device port for this run"
     exit 77
