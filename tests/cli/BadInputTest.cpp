@@ -59,3 +59,18 @@ TEST_F(CliTest, AReplayTraceThatCannotBeReadIsNamedWithTheSystemsReason) {
 }
 
 } // namespace
+
+namespace {
+
+// "help" is a command of its own, and takes -h/--help as every command does.
+TEST_F(CliTest, HelpAnswersHelpWithTheProgramsHelp) {
+    const CliRun overview = Cli("--help");
+    for (const char* args : {"help --help", "help -h", "help"}) {
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.exitCode, 0) << args << ": " << run.err;
+        EXPECT_EQ(run.out, overview.out) << args;
+    }
+    EXPECT_EQ(Cli("help --bogus").exitCode, 2);
+}
+
+} // namespace
