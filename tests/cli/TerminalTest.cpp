@@ -185,7 +185,14 @@ TEST_F(Terminal, TheWarningOfDownloadAllStaysAboveTheDevicesLines) {
     EXPECT_NE(s.Unwrapped().find(Squeezed(kWarning)), std::string::npos) << s.Shown();
     const int warning = s.Row("kendral-cli: stopping now may leave");
     const int next = s.Row("kendral-cli: stopping at the next block.");
-    const int line = s.Row(a->PortName() + "  Sirra: stopped");
+    // (The ports' names are padded to the longest.)
+    int line = -1;
+    for (std::size_t i = 0; i < s.rows.size() && line < 0; ++i) {
+        if (s.rows[i].rfind(a->PortName() + " ", 0) == 0 &&
+            s.rows[i].find(" Sirra: stopped") != std::string::npos) {
+            line = static_cast<int>(i);
+        }
+    }
     EXPECT_GE(warning, 0) << s.Shown();
     EXPECT_GT(next, warning) << s.Shown();
     EXPECT_GT(line, next) << s.Shown();

@@ -18,6 +18,7 @@ share/doc/kendral/copyright
 share/doc/kendral/changelog.gz
 share/doc/kendral/README.md
 share/doc/kendral/console.md
+share/doc/kendral/console.schema.json
 share/doc/kendral/devsim.md
 share/doc/kendral/package-format.md
 share/doc/kendral/protocol.md
