@@ -110,6 +110,17 @@ kendral_check_tree() {
             bad=1
         fi
     done
+    # EXIT STATUS, made from the table of exit codes: every code, watch's and station's too.
+    local exit_status
+    exit_status=$(sed -n '/^\.SH "EXIT STATUS"/,/^\.SH /p' <<<"$cli_page")
+    for code in 0 1 2 3 4 130; do
+        grep -qx "\.B $code" <<<"$exit_status" ||
+            { echo "man page of kendral-cli: EXIT STATUS lacks $code"; bad=1; }
+    done
+    for c in watch station; do
+        grep -q "fB$c\\\\fR: " <<<"$exit_status" ||
+            { echo "man page of kendral-cli: EXIT STATUS says nothing of $c"; bad=1; }
+    done
     if ! gzip -dc "$prefix/share/man/man1/kendral-devsim.1.gz" 2>/dev/null | grep -q 'latency'; then
         echo "man page of kendral-devsim: its options are missing"
         bad=1
