@@ -33,8 +33,17 @@ class BadKendralPort : public CliTest, public ::testing::WithParamInterface<cons
 TEST_P(BadKendralPort, IsAMistakeOnTheCommandLine) {
     const std::string env = std::string("KENDRAL_PORT='") + GetParam() + "'";
     for (const char* command : {"versions", "ports", "watch"}) {
+        // (watch runs until stopped once it has started: its end is waited for within a
+        // bound.)
         const bool json = std::string(command) != "watch";
-        const CliRun run = Cli(std::string(command) + (json ? " --json" : ""), env);
+        CliRun run;
+        if (json) {
+            run = Cli(std::string(command) + " --json", env);
+        } else {
+            const int code = Finish(Start(command, env));
+            run = Output();
+            run.exitCode = code;
+        }
         EXPECT_EQ(run.exitCode, 2) << command << ": " << run.err;
         EXPECT_NE(run.err.find("KENDRAL_PORT"), std::string::npos) << run.err;
         if (json) {
