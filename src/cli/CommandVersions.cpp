@@ -10,6 +10,7 @@
 #include "cli/StopSignal.h"
 #include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
+#include "protocol/Exchange.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
 
@@ -144,11 +145,16 @@ int RunVersions(VersionsOptions& o) {
     }
     kendral::SerialLink& line = run.Line();
 
-    // As download: every port that may be used is listened on first, and a device on
-    // more than one of them is not read at random. One port is simply read.
+    // As download: every port that may be used is listened on first, all together, and
+    // a device on more than one of them is not read at random; the device on one of them
+    // alone is answered there, and the read goes on from that discovery. One port is
+    // simply read.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
-        candidates.size() > 1 ? FindDevices(line, candidates) : std::vector<std::string>{};
+        candidates.size() > 1
+            ? kendral::protocol::SearchDevice(line, candidates, kendral::ProbeAnswer::kFirstIfAlone)
+                  .heard
+            : std::vector<std::string>{};
     if (stops.Stopped()) {
         return Stopped(o, out);
     }

@@ -12,9 +12,6 @@ namespace kendral::cli {
 
 namespace {
 
-// Listening reads per port: as many as a write's discovery makes.
-constexpr std::int32_t kSearchTries = kendral::protocol::kWriteProbeTries;
-
 constexpr const char* kAnnouncedOnlyCode = "announced_only";
 constexpr const char* kAnnouncedOnly = "the device announced itself here but did not answer the "
                                        "queries: unplug it, plug it in again and retry";
@@ -31,16 +28,10 @@ std::string SeveralDevicesSentence(const std::string& verb) {
 std::vector<std::string> FindDevices(kendral::SerialLink& link,
                                      const std::vector<std::string>& ports,
                                      const std::atomic<bool>* stop) {
-    std::vector<std::string> found;
-    for (const std::string& name : ports) {
-        if (stop != nullptr && stop->load()) {
-            break;
-        }
-        if (kendral::protocol::HearDevice(link, name, kSearchTries)) {
-            found.push_back(name);
-        }
+    if (stop != nullptr && stop->load()) {
+        return {};
     }
-    return found;
+    return kendral::protocol::SearchDevice(link, ports, kendral::ProbeAnswer::kNone).heard;
 }
 
 std::string PortSummary(const std::string& name) {

@@ -32,6 +32,11 @@ bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries) {
     return port.HearsOn(name, kProbeByte, kProbeBaud, tries);
 }
 
+SearchResult SearchDevice(SerialLink& port, const std::vector<std::string>& ports,
+                          ProbeAnswer answer) {
+    return port.Search(ports, kProbeByte, kProbeBaud, kQueryProbeTries, answer);
+}
+
 void OpenWorkingLine(SerialLink& port) {
     const std::string name = port.m_currentPort;
     port.Open(name.c_str(), kLineBaud);
@@ -121,8 +126,9 @@ bool EndDialogue(SerialLink& port, std::uint32_t ackTimeoutMs) {
 }
 
 ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::uint8_t* data, int n,
-                                  const QueryTimeouts& timeouts, OnMissingDevice onMissing) {
-    switch (BeginDialogue(port, kQueryProbeTries, timeouts.synEcho, onMissing)) {
+                                  const QueryTimeouts& timeouts, OnMissingDevice onMissing,
+                                  std::int32_t probeTries) {
+    switch (BeginDialogue(port, probeTries, timeouts.synEcho, onMissing)) {
     case BeginResult::kNotFound:
         return ExchangeResult::kNotFound;
     case BeginResult::kNoSynEcho:

@@ -22,6 +22,12 @@ bool DiscoverDevice(SerialLink& port, std::int32_t tries);
 // makes, without answering it: the device stays at rest, and the discovery of the
 // dialogue that follows finds it as though nobody had looked.
 bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries);
+// The search for the device on `ports`, in this order: all of them listened on together
+// for the probe byte at 4800 baud, as the discovery of a query listens, without
+// answering it; then the port `answer` chooses is answered, and the dialogue that
+// follows takes the search for its discovery (SerialLink::Search).
+SearchResult SearchDevice(SerialLink& port, const std::vector<std::string>& ports,
+                          ProbeAnswer answer);
 // Opens port.m_currentPort at 115200 baud. The result is deliberately not examined by
 // the dialogues: a port that failed to open shows as a missing answer.
 void OpenWorkingLine(SerialLink& port);
@@ -79,14 +85,15 @@ constexpr bool DataArrived(ExchangeResult r) {
     return r >= ExchangeResult::kNoDataAck;
 }
 
-// One query: discovery (one try per port), the working line, the SYN handshake, the
-// purge, the command, "DAT" and ACK (NAK for any other answer), n data bytes into data
-// (a block shorter than n is no data: it is neither echoed nor decoded, and data keeps
-// what it held), their echo, ACK, "END", ACK. The port is left as the exchange ends;
-// the caller closes it.
+// One query: discovery (probeTries reads per port), the working line, the SYN
+// handshake, the purge, the command, "DAT" and ACK (NAK for any other answer), n data
+// bytes into data (a block shorter than n is no data: it is neither echoed nor decoded,
+// and data keeps what it held), their echo, ACK, "END", ACK. The port is left as the
+// exchange ends; the caller closes it.
 ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::uint8_t* data, int n,
                                   const QueryTimeouts& timeouts,
-                                  OnMissingDevice onMissing = OnMissingDevice::kStop);
+                                  OnMissingDevice onMissing = OnMissingDevice::kStop,
+                                  std::int32_t probeTries = kQueryProbeTries);
 
 // ---- the repeated steps of a write ----
 
@@ -110,8 +117,8 @@ struct Value {
 inline constexpr int kMaxValueBytes = 4;
 struct Agreement {
     bool agreed = false;
-    int sends = 0;       // how often the value went out
-    bool silent = false; // not agreed: the last failure was silence (else a wrong echo)
+    int sends = 0;                  // how often the value went out
+    bool silent = false;            // not agreed: the last failure was silence (else a wrong echo)
     std::vector<std::uint8_t> echo; // the last echo as it came (empty when silent)
 };
 Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& value, int& failures,

@@ -31,6 +31,12 @@ struct PortHolderSearch {
 std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
                                          const PortHolderSearch& search = {});
 
+// The same search for several devices at once, with a single look at the processes:
+// for each path, in order, its holder as FindPortHolder finds it (the search of a
+// port for the device listens on many ports together, and the processes are many).
+std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::string>& devicePaths,
+                                                       const PortHolderSearch& search = {});
+
 // The same search, made again and again for the same ports (the connection watcher
 // opens them every pass) at a fraction of the cost: lock files are read every time;
 // the processes are looked at no more than once in kSearchEvery (a search that found
