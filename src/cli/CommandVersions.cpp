@@ -8,11 +8,10 @@
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
-#include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
-#include "protocol/Exchange.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "station/VersionsOutput.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -20,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 namespace kendral::cli {
+
+using namespace kendral::station;
 
 namespace {
 
@@ -151,10 +152,7 @@ int RunVersions(VersionsOptions& o) {
     // simply read.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
-        candidates.size() > 1
-            ? kendral::protocol::SearchDevice(line, candidates, kendral::ProbeAnswer::kFirstIfAlone)
-                  .heard
-            : std::vector<std::string>{};
+        candidates.size() > 1 ? FindTheDevice(line, candidates).heard : std::vector<std::string>{};
     if (stops.Stopped()) {
         return Stopped(o, out);
     }

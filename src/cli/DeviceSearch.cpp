@@ -2,8 +2,6 @@
 
 #include "cli/JsonSchema.h"
 #include "cli/PortInfo.h"
-#include "protocol/Exchange.h"
-#include "serial/PortLister.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,15 +22,6 @@ std::string SeveralDevicesSentence(const std::string& verb) {
 }
 
 } // namespace
-
-std::vector<std::string> FindDevices(kendral::SerialLink& link,
-                                     const std::vector<std::string>& ports,
-                                     const std::atomic<bool>* stop) {
-    if (stop != nullptr && stop->load()) {
-        return {};
-    }
-    return kendral::protocol::SearchDevice(link, ports, kendral::ProbeAnswer::kNone).heard;
-}
 
 std::string PortSummary(const std::string& name) {
     return name + " (" + PortIdentity(IdentifyPort(name)) + ")";
