@@ -172,12 +172,11 @@ DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
             length = 4;
             break;
         }
-        // The retry's discovery listens as long as a healthy device takes to come
-        // back to probing.
+        // The retry's discovery listens on the port where the device was met as long as
+        // a healthy device takes to come back to probing.
         *result = protocol::RunCommandExchange(
             link, command, data, length, protocol::kVersionQueryTimeouts,
-            protocol::OnMissingDevice::kStop,
-            retrying ? protocol::kRetryProbeTries : protocol::kQueryProbeTries);
+            protocol::OnMissingDevice::kStop, retrying ? protocol::kRetryProbeTries : -1);
         retrying = false;
         const bool exchanged = *result == ExchangeResult::kOk;
 

@@ -17,7 +17,8 @@ namespace kendral::protocol {
 
 // FindPort with the probe byte at 4800 baud; true when the device announced itself.
 // The port is closed afterwards and its name is in port.m_currentPort.
-bool DiscoverDevice(SerialLink& port, std::int32_t tries);
+// rememberedTries, when not negative, is the number of reads on the port remembered.
+bool DiscoverDevice(SerialLink& port, std::int32_t tries, std::int32_t rememberedTries = -1);
 // Listens on the named port for the probe byte at 4800 baud, tries reads as discovery
 // makes, without answering it: the device stays at rest, and the discovery of the
 // dialogue that follows finds it as though nobody had looked.
@@ -62,7 +63,8 @@ enum class BeginResult { kOk, kNotFound, kNoSynEcho };
 // Discovery (tries per port), the working line at 115200 baud, the SYN handshake
 // within synTimeoutMs, then a purge of everything received before the command.
 BeginResult BeginDialogue(SerialLink& port, std::int32_t tries, std::uint32_t synTimeoutMs,
-                          OnMissingDevice onMissing = OnMissingDevice::kStop);
+                          OnMissingDevice onMissing = OnMissingDevice::kStop,
+                          std::int32_t rememberedTries = -1);
 // Sends "END" and waits for the device's ACK within ackTimeoutMs.
 bool EndDialogue(SerialLink& port, std::uint32_t ackTimeoutMs);
 
@@ -85,15 +87,15 @@ constexpr bool DataArrived(ExchangeResult r) {
     return r >= ExchangeResult::kNoDataAck;
 }
 
-// One query: discovery (probeTries reads per port), the working line, the SYN
-// handshake, the purge, the command, "DAT" and ACK (NAK for any other answer), n data
-// bytes into data (a block shorter than n is no data: it is neither echoed nor decoded,
-// and data keeps what it held), their echo, ACK, "END", ACK. The port is left as the
-// exchange ends; the caller closes it.
+// One query: discovery (one read per port; rememberedTries, when not negative, on the
+// port where the device was met last), the working line, the SYN handshake, the purge, the command,
+// "DAT" and ACK (NAK for any other answer), n data bytes into data (a block shorter than n is no
+// data: it is neither echoed nor decoded, and data keeps what it held), their echo, ACK, "END",
+// ACK. The port is left as the exchange ends; the caller closes it.
 ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::uint8_t* data, int n,
                                   const QueryTimeouts& timeouts,
                                   OnMissingDevice onMissing = OnMissingDevice::kStop,
-                                  std::int32_t probeTries = kQueryProbeTries);
+                                  std::int32_t rememberedTries = -1);
 
 // ---- the repeated steps of a write ----
 

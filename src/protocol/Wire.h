@@ -27,8 +27,9 @@ inline constexpr std::int32_t kWriteProbeTries = 3;
 // it: after its probe has been answered it waits this long for "SYN" before it
 // announces itself again, and a dialogue the tool broke off ends sooner on its side.
 inline constexpr std::uint32_t kBackToProbingMs = 2000;
-// The discovery of the one retry of a version read listens that long: the retry is not
-// spent on a device that is still in the dialogue it abandons only after its silence.
+// The discovery of the one retry of a version read listens that long on the port where
+// the device was met last: the retry is not spent on a device that is still in the
+// dialogue it abandons only after its silence.
 inline constexpr std::int32_t kRetryProbeTries =
     static_cast<std::int32_t>(kBackToProbingMs / SerialLink::kListenReadMs);
 

@@ -137,7 +137,8 @@ SearchResult SerialLink::Search(const std::vector<std::string>& names, std::uint
     return r;
 }
 
-int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
+int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries,
+                         std::int32_t rememberedTries) {
     if (m_searchAnswered) {
         // The search before it found the device and answered it: this is the discovery
         // of the dialogue that follows.
@@ -158,7 +159,8 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
     // The port where the device answered last time is tried first.
     if (!m_currentPort.empty()) {
         const std::string remembered = m_currentPort;
-        if (OpenAndListen(remembered, expected, baudRate, tries)) {
+        if (OpenAndListen(remembered, expected, baudRate,
+                          rememberedTries < 0 ? tries : rememberedTries)) {
             AnswerProbe();
             return PORT_OK;
         }

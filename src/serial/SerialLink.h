@@ -83,8 +83,10 @@ class SerialLink {
     // every listed port together (ListenOnPorts), and answers the first port in the
     // list on which it came with FE FE FE. The port is closed afterwards; its name is in
     // m_currentPort. A port that does not answer is closed with its line settings put
-    // back; one that another program holds is passed over.
-    int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
+    // back; one that another program holds is passed over. rememberedTries, when not
+    // negative, is the number of reads on the remembered port instead of `tries`.
+    int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries,
+                 std::int32_t rememberedTries = -1);
     // Listens on one port as FindPort does, without answering: true when the expected
     // byte came. The port is closed afterwards with its line settings put back;
     // m_currentPort and m_portNames are not touched.
