@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{300, nullptr}, WaitCase{300, "swv.answer:nak"},
                       WaitCase{300, "swv.answer:short"}, WaitCase{300, "swv.answer:silent"},
                       WaitCase{2000, nullptr}, WaitCase{2000, "swv.answer:nak"},
-                      WaitCase{2000, "swv.answer:short"}, WaitCase{2000, "swv.answer:silent"}),
+                      WaitCase{2000, "swv.answer:short"}, WaitCase{2000, "swv.answer:silent"},
+                      WaitCase{0, "syn:wrong"}, WaitCase{2000, "syn:wrong"},
+                      WaitCase{0, "swv.answer:late=1300"}, WaitCase{2000, "swv.answer:late=1300"}),
     NameOf);
 
 } // namespace
