@@ -50,6 +50,11 @@ class PortHolderFinder {
 
     std::optional<PortHolder> Find(const std::string& devicePath,
                                    const PortHolderSearch& search = {});
+    // FindPortHolders, made again and again for the same ports (a watch searches them
+    // every pass): lock files are read every time; the processes are looked at no more
+    // than once in kSearchEvery while the last look found nobody holding any of them.
+    std::vector<std::optional<PortHolder>> FindAll(const std::vector<std::string>& devicePaths,
+                                                   const PortHolderSearch& search = {});
 
   private:
     struct Seen {
@@ -59,6 +64,9 @@ class PortHolderFinder {
         std::chrono::steady_clock::time_point lastSearch;
     };
     std::unordered_map<std::string, Seen> m_seen; // by the device's path and /proc
+    // The ports (and /proc) of the last look by FindAll that found nobody, and when.
+    std::string m_allFree;
+    std::chrono::steady_clock::time_point m_allFreeAt;
 };
 
 // "minicom (pid 1234)", "pid 1234" or "another program".

@@ -300,6 +300,30 @@ std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::st
     return holders;
 }
 
+std::vector<std::optional<PortHolder>>
+PortHolderFinder::FindAll(const std::vector<std::string>& devicePaths,
+                          const PortHolderSearch& search) {
+    std::string key = search.procDir;
+    for (const std::string& path : devicePaths) {
+        key += "\n" + path;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (key == m_allFree && now - m_allFreeAt < kSearchEvery) {
+        // Nobody a moment ago: only the lock files are read again.
+        std::vector<std::optional<PortHolder>> holders(devicePaths.size());
+        for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+            holders[i] = FromLockFiles(devicePaths[i], search);
+        }
+        return holders;
+    }
+    auto holders = FindPortHolders(devicePaths, search);
+    const bool nobody =
+        std::none_of(holders.begin(), holders.end(), [](const auto& h) { return h.has_value(); });
+    m_allFree = nobody ? key : std::string();
+    m_allFreeAt = now;
+    return holders;
+}
+
 std::optional<PortHolder> PortHolderFinder::Find(const std::string& devicePath,
                                                  const PortHolderSearch& search) {
     if (auto holder = FromLockFiles(devicePath, search)) {

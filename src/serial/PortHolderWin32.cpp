@@ -12,6 +12,11 @@ std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::st
     return std::vector<std::optional<PortHolder>>(devicePaths.size());
 }
 
+std::vector<std::optional<PortHolder>>
+PortHolderFinder::FindAll(const std::vector<std::string>& devicePaths, const PortHolderSearch&) {
+    return std::vector<std::optional<PortHolder>>(devicePaths.size());
+}
+
 std::optional<PortHolder> PortHolderFinder::Find(const std::string&, const PortHolderSearch&) {
     return std::nullopt;
 }

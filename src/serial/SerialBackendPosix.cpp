@@ -327,7 +327,7 @@ int CSerialPort::ListenTogether(const std::vector<std::string>& names, std::uint
         paths.push_back("/dev/" + name);
     }
     // One look at the other programs for every port.
-    const auto holders = kendral::FindPortHolders(paths, m_holderSearch);
+    const auto holders = m_holders.FindAll(paths, m_holderSearch);
 
     // Each port is read as TimedReadByte reads it: `tries` reads of one byte, each ending
     // at the driver's time-out or at the byte that came.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <termios.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -181,6 +182,30 @@ TEST(PortHolders, SeveralPortsWithOneLook) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(holders[i].has_value(), kendral::FindPortHolder(paths[i]).has_value()) << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The port object's look at several ports, made every pass of a watch: one that found
+// nobody stands for a second, and a program that opened a port since is seen after it.
+TEST(PortHolders, ARepeatedLookAtSeveralPortsSeesAProgramThatOpenedOneSince) {
+    PtyPeer a;
+    PtyPeer b;
+    const std::vector<std::string> paths = {"/dev/" + a.Name(), "/dev/" + b.Name()};
+    kendral::PortHolderFinder finder;
+    auto holders = finder.FindAll(paths);
+    EXPECT_FALSE(holders[0] || holders[1]);
+    ChildProcess child = ChildProcess::Opening(paths[1]);
+    ASSERT_EQ(child.Report(), "open");
+    holders = finder.FindAll(paths);
+    EXPECT_FALSE(holders[1]) << "a look that found nobody stands for a second";
+    std::this_thread::sleep_for(kendral::PortHolderFinder::kSearchEvery);
+    holders = finder.FindAll(paths);
+    EXPECT_FALSE(holders[0]);
+    ASSERT_TRUE(holders[1]);
+    EXPECT_EQ(holders[1]->pid, child.Pid());
 }
 
 } // namespace
