@@ -131,12 +131,13 @@ int RunDownload(DownloadOptions& o) {
         return kExitInterrupted;
     };
 
-    // The port: where several may be used, every one is listened on before anything is
-    // written (without answering the probe: the version read meets the device at rest).
-    // One port, named or the only one there is, is the version read's to find.
+    // The port: where several may be used, all of them are listened on together before
+    // anything is written (without answering the probe until it is known to have come on
+    // one port alone; that one is answered, and the version read goes on from that
+    // discovery). One port, named or the only one there is, is the version read's to find.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
-        candidates.size() > 1 ? FindDevices(line, candidates) : candidates;
+        candidates.size() > 1 ? FindTheDevice(line, candidates).heard : candidates;
     if (stops.Stopped()) {
         return stoppedBeforeWriting();
     }

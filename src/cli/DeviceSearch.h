@@ -11,6 +11,7 @@
 namespace kendral::cli {
 
 using kendral::station::FindDevices;
+using kendral::station::FindTheDevice;
 
 // What a port is, in one line: "pts/4 (pseudo-terminal)", "ttyUSB0 (USB 0403:6001
 // FTDI FT232R USB UART, serial A9K2)". Read from the system without opening the port.
