@@ -280,7 +280,7 @@ void StationFrame::OnStart() {
     setup.extra = DialogExtraPorts();
     setup.report = m_report;
     std::string error;
-    m_bench = MakeBench(setup, error);
+    m_bench = m_start.makeBench(setup, error);
     if (!m_bench) {
         SetStatus("Not started: " + error + ".");
         return;
@@ -341,6 +341,18 @@ void StationFrame::OnClose(wxCloseEvent& e) {
         m_bench.reset();
     }
     Destroy();
+}
+
+std::vector<wxWindow*> StationFrame::Tiles() const {
+    std::vector<wxWindow*> out;
+    for (wxSizerItem* item : m_gridSizer->GetChildren()) {
+        out.push_back(item->GetWindow());
+    }
+    return out;
+}
+
+wxWindow* StationFrame::TileGrid() const {
+    return m_grid;
 }
 
 void StationFrame::OnGridSize() {

@@ -6,6 +6,7 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct StationStart {
     std::string report;             // from the command line; empty: the remembered one
     bool start = false;             // Start at once
     std::string settingsPath;       // the window's settings file
+    // Makes the bench (MakeBench; tests give their own).
+    std::function<std::unique_ptr<Bench>(const BenchSetup&, std::string&)> makeBench = MakeBench;
 };
 
 class StationFrame : public wxFrame {
@@ -36,6 +39,12 @@ class StationFrame : public wxFrame {
     ~StationFrame() override;
 
     static constexpr const char* kTitle = "Kendral Station";
+
+    // The tiles' panels, in the order their ports appeared.
+    std::vector<wxWindow*> Tiles() const;
+    wxWindow* TileGrid() const;
+    // Stop, as the button does.
+    void StopBench() { OnStop(); }
 
   private:
     void OnAddFiles();

@@ -103,8 +103,11 @@ void TilePanel::ShowTile(const Tile& tile) {
     const bool sentence = tile.state == TileState::kFailed || tile.state == TileState::kNoPackage;
     m_sentence->SetLabel(sentence ? Utf8(tile.failure) : wxString());
     m_sentence->Wrap(Width(this) - FromDIP(14));
-    Name();
     if (newState) {
+        // The name changes with the state only (a reader hears each change of the
+        // name), and a new state is announced where the toolkit can.
+        SetAccessibleName(this, TileName(tile));
+        SetAccessibleName(m_bar, "Progress of " + tile.port);
         if (!m_first) {
             Announce(this, TileName(tile));
         }
@@ -112,13 +115,6 @@ void TilePanel::ShowTile(const Tile& tile) {
         GetParent()->Layout();
     }
     Layout();
-}
-
-void TilePanel::Name() {
-    // The name says the port and the state; the description what a sighted user reads
-    // beside it.
-    SetAccessibleName(this, TileName(m_tile));
-    SetAccessibleName(m_bar, "Progress of " + m_tile.port);
 }
 
 } // namespace kendral::stationgui

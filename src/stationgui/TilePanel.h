@@ -24,8 +24,6 @@ class TilePanel : public wxPanel {
     static int Width(wxWindow* window);
 
   private:
-    void Name();
-
     Tile m_tile;
     bool m_first = true;
     wxStaticText* m_port = nullptr;
