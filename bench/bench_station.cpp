@@ -20,10 +20,9 @@
 // program's build tree).
 #include "BenchSupport.h"
 #include "VirtualDevice.h"
-#include "cli/MultiProgress.h"
-#include "cli/Station.h"
 #include "device/ConnectionWatch.h"
 #include "serial/PortLister.h"
+#include "station/Station.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -42,27 +41,36 @@
 #include <vector>
 
 namespace devsim = kendral::devsim;
-namespace cli = kendral::cli;
+namespace st = kendral::station;
 
 namespace {
 
 using namespace kendral::bench;
 using namespace std::chrono_literals;
 
-// What the station tells, line by line: the progress lines (one per event, as on a
-// console that is not a terminal) and each device dealt with.
-class Observed : public std::streambuf {
+// What the station tells: each device dealt with, and each one that left.
+class Observed : public st::StationEvents {
   public:
     // `keep`: the record itself is kept (else only counted, with the failures, so that
     // a long run holds no more memory at its end than at its start).
     explicit Observed(bool keep) : m_keep(keep) {}
 
-    void Record(const cli::StationRecord& r) {
+    void OnPort(std::size_t line, const std::string& port, const st::PortInfo&) override {
+        std::lock_guard lock(m_lock);
+        m_ports.resize(std::max(m_ports.size(), line + 1));
+        m_ports[line] = port;
+    }
+    void OnFinished(std::size_t, const st::StationRecord& r, const st::StationTotals&) override {
         std::lock_guard lock(m_lock);
         ++m_counts[r.port];
-        if (m_keep || r.result != cli::StationResult::kUpdated) {
+        if (m_keep || r.result != st::StationResult::kUpdated) {
             m_records[r.port].push_back(r);
         }
+        m_changed.notify_all();
+    }
+    void OnUnplugged(std::size_t line) override {
+        std::lock_guard lock(m_lock);
+        ++m_unplugged[m_ports[line]];
         m_changed.notify_all();
     }
 
@@ -82,41 +90,22 @@ class Observed : public std::streambuf {
         return it == m_unplugged.end() ? 0 : it->second;
     }
 
-    std::vector<cli::StationRecord> All() {
+    std::vector<st::StationRecord> All() {
         std::lock_guard lock(m_lock);
-        std::vector<cli::StationRecord> all;
+        std::vector<st::StationRecord> all;
         for (const auto& [port, records] : m_records) {
             all.insert(all.end(), records.begin(), records.end());
         }
         return all;
     }
 
-  protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) {
-            return 0;
-        }
-        if (c != '\n') {
-            m_line += static_cast<char>(c);
-            return c;
-        }
-        // "pts/3       Sirra Israel  unplugged"
-        if (m_line.size() > 11 && m_line.compare(m_line.size() - 11, 11, "  unplugged") == 0) {
-            std::lock_guard lock(m_lock);
-            ++m_unplugged[m_line.substr(0, m_line.find(' '))];
-            m_changed.notify_all();
-        }
-        m_line.clear();
-        return c;
-    }
-
   private:
-    std::string m_line; // written under the progress display's own lock
     std::mutex m_lock;
+    std::vector<std::string> m_ports; // by line
     std::condition_variable m_changed;
     const bool m_keep;
     std::map<std::string, std::size_t> m_counts;
-    std::map<std::string, std::vector<cli::StationRecord>> m_records;
+    std::map<std::string, std::vector<st::StationRecord>> m_records;
     std::map<std::string, int> m_unplugged;
 };
 
@@ -129,15 +118,22 @@ std::string WritePackage(const BuildResult& built, const char* name) {
     return path.string();
 }
 
+st::Bench BenchOf(const std::string& package) {
+    std::string refusal;
+    std::optional<st::Bench> bench = st::Bench::Open({package}, refusal);
+    if (!bench) {
+        std::fprintf(stderr, "bench_station: %s\n", refusal.c_str());
+        std::exit(1);
+    }
+    return std::move(*bench);
+}
+
 // A station on `ports` in a thread of its own, stopped and joined at the end.
 class StationRun {
   public:
     StationRun(const std::string& package, std::vector<std::string> ports, Observed& observed)
-        : m_out(&observed), m_progress(m_out, cli::ProgressStyle{}, {}),
-          m_station(cli::RunChoices{package, false, false, false},
-                    kendral::download::ReadPackageBytes(package),
-                    std::make_shared<FixedPortLister>(std::move(ports)), m_progress,
-                    [&observed](const cli::StationRecord& r) { observed.Record(r); }),
+        : m_station(BenchOf(package), st::RunChoices{package, false, false, false},
+                    std::make_shared<FixedPortLister>(std::move(ports)), observed),
           m_thread([this] { m_station.Run(m_watch.get_token(), m_write.get_token()); }) {}
     ~StationRun() {
         m_watch.request_stop();
@@ -145,9 +141,7 @@ class StationRun {
     }
 
   private:
-    std::ostream m_out;
-    cli::MultiProgress m_progress;
-    cli::Station m_station;
+    st::Station m_station;
     std::stop_source m_watch;
     std::stop_source m_write;
     std::thread m_thread;
@@ -246,7 +240,7 @@ bool Throughput(int kDevices) {
         std::filesystem::remove(package);
     }
 
-    const std::vector<cli::StationRecord> records = observed.All();
+    const std::vector<st::StationRecord> records = observed.All();
     std::printf("  %-10s %9s %8s %12s  %s\n", "port", "run", "ratio", "plug->SWV", "result");
     double worstRatio = 0;
     double worstQuery = 0;
@@ -263,9 +257,9 @@ bool Throughput(int kDevices) {
         worstRatio = std::max(worstRatio, ratio);
         worstQuery = std::max(worstQuery, toQuery[i]);
         std::printf("  %-10s %7.2f s %8.3f %10.3f s  %s%s\n", ports[i].c_str(), r->seconds, ratio,
-                    toQuery[i], cli::StationResultName(r->result),
-                    r->failure.empty() ? "" : (": " + r->failure).c_str());
-        allUpdated = allUpdated && r->result == cli::StationResult::kUpdated;
+                    toQuery[i], st::StationResultName(r->result),
+                    r->sentence.empty() ? "" : (": " + r->sentence).c_str());
+        allUpdated = allUpdated && r->result == st::StationResult::kUpdated;
     }
     std::printf("  worst ratio       %.3f (goal: at most 1.05)\n", worstRatio);
     std::printf("  worst plug->SWV   %.3f s (goal: under 1 s)\n", worstQuery);
@@ -397,11 +391,11 @@ bool Soak(int cycles) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::filesystem::remove(package);
-    for (const cli::StationRecord& r : observed.All()) {
-        if (r.result != cli::StationResult::kUpdated) {
+    for (const st::StationRecord& r : observed.All()) {
+        if (r.result != st::StationResult::kUpdated) {
             ++failed;
-            std::printf("  %s: %s %s\n", r.port.c_str(), cli::StationResultName(r.result),
-                        r.failure.c_str());
+            std::printf("  %s: %s %s\n", r.port.c_str(), st::StationResultName(r.result),
+                        r.sentence.c_str());
         }
     }
     std::printf("  cycles            %d in %.1f s, %d failed (goal: none)\n", done, seconds,

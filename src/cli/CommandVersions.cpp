@@ -8,10 +8,10 @@
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
-#include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "station/VersionsOutput.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 namespace kendral::cli {
+
+using namespace kendral::station;
 
 namespace {
 

@@ -2,6 +2,8 @@
 // The frame of every JSON object kendral-cli prints (docs/console.md, "JSON"): the
 // schema number and the command, the error object with its fixed code, and a value
 // beside the text the window shows for it.
+#include "station/JsonValues.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -13,6 +15,9 @@ namespace kendral::cli {
 // Raised when a key changes its meaning or goes away; new keys keep it.
 inline constexpr int kJsonSchema = 1;
 
+using kendral::station::JsonError;
+using kendral::station::VersionNumber;
+
 // {"schema": 1, "command": command}: the start of every object printed.
 nlohmann::json JsonDocument(const std::string& command);
 
@@ -21,15 +26,6 @@ nlohmann::json JsonDocument(const std::string& command);
 // why no device answered, each device's result and the error, empty for now.
 nlohmann::json DeviceSearchDocument(const std::string& command,
                                     const std::vector<std::string>& missing);
-
-// {"code": code, "message": message}: what went wrong, as a fixed code (snake_case)
-// and the one sentence printed on standard error.
-nlohmann::json JsonError(const std::string& code, const std::string& message);
-
-// The number of a version or stamp text ("007" -> 7, "20240630" -> 20240630); null
-// for a text that holds no read value (not read, a failed query, a placeholder).
-nlohmann::json VersionNumber(const std::string& text);
-nlohmann::json VersionNumber(const std::optional<std::string>& text);
 
 // A mistake on the command line found after parsing: "kendral-cli COMMAND: message"
 // on standard error and, under --json, the command's object with the error "usage"

@@ -5,11 +5,11 @@
 // of the programs over pseudo-terminals at the end.
 #include "CliFixture.h"
 #include "VirtualLink.h"
-#include "cli/DeviceDownload.h"
-#include "cli/OutcomeReport.h"
 #include "device/DeviceQueries.h"
 #include "serial/TraceFile.h"
 #include "serial/TracingLink.h"
+#include "station/DeviceDownload.h"
+#include "station/OutcomeReport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 namespace devsim = kendral::devsim;
-namespace cli = kendral::cli;
+namespace station = kendral::station;
 
 namespace {
 
@@ -116,10 +116,10 @@ class Replay : public CliTest {
                 dev.Unplug();
             }
         };
-        cli::RunChoices choices;
+        station::RunChoices choices;
         choices.file = dir_ + "/" + package;
-        const cli::DeviceDownload d = cli::DownloadOn(*line, choices, hook, {}, nullptr);
-        run.json = cli::DeviceJson(d, false);
+        const station::DeviceDownload d = station::DownloadOn(*line, choices, hook, {}, nullptr);
+        run.json = station::DeviceJson(d, false);
         if (then) {
             then(*line);
         }
