@@ -4,8 +4,8 @@
 // tile as a value, the totals, and the safe stop (no device begun after it; the writes
 // in progress stopped only when asked for as well).
 //
-// The window is written against this interface alone; BenchOnConsole.cpp carries it
-// out.
+// The window is written against this interface alone; BenchOnEngine.cpp carries it
+// out on the station engine (station/Station.h).
 #include <functional>
 #include <memory>
 #include <optional>
