@@ -19,11 +19,29 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <filesystem>
 
 namespace kendral::stationgui {
 
 namespace {
+
+// A scroll bar that is always drawn (GTK otherwise shows an overlay only while the
+// pointer moves over the grid, and a bench's technician would not know there is more).
+void KeepScrollBarShown(wxWindow* window) {
+    using IsA = int (*)(void*, unsigned long);
+    using TypeGet = unsigned long (*)();
+    using SetOverlay = void (*)(void*, int);
+    const auto isA = reinterpret_cast<IsA>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    const auto type =
+        reinterpret_cast<TypeGet>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_type"));
+    const auto set = reinterpret_cast<SetOverlay>(
+        dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+    void* widget = window->GetHandle();
+    if (isA && type && set && widget && isA(widget, type())) {
+        set(widget, 0);
+    }
+}
 
 wxString Utf8(const std::string& text) {
     return wxString::FromUTF8(text.c_str());
@@ -133,6 +151,7 @@ StationFrame::StationFrame(const StationStart& start)
     m_grid = new wxScrolledWindow(root, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxVSCROLL | wxBORDER_NONE);
     m_grid->SetScrollRate(0, FromDIP(20));
+    KeepScrollBarShown(m_grid);
     m_gridSizer = new wxFlexGridSizer(1, gap, gap);
     m_grid->SetSizer(m_gridSizer);
     column->Add(m_grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, gap);
@@ -165,7 +184,7 @@ StationFrame::StationFrame(const StationStart& start)
                                       ? 0u
                                       : static_cast<unsigned>(wxDisplay::GetFromWindow(this)))
                             .GetClientArea();
-    const wxSize want = FromDIP(wxSize(1100, 760));
+    const wxSize want = FromDIP(wxSize(1600, 1120));
     SetSize(wxSize(std::min(want.x, area.width - FromDIP(16)),
                    std::min(want.y, area.height - FromDIP(48))));
     Centre();

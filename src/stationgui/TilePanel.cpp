@@ -33,7 +33,7 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     m_tile.port = port;
     SetMinSize(wxSize(Width(this), -1));
     auto* column = new wxBoxSizer(wxVERTICAL);
-    const int gap = FromDIP(6);
+    const int gap = FromDIP(5);
 
     auto* head = new wxBoxSizer(wxHORIZONTAL);
     m_port = new wxStaticText(this, wxID_ANY, Utf8(port));
@@ -58,8 +58,6 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     versions->Add(m_after);
     column->Add(versions, 0, wxLEFT | wxRIGHT | wxTOP, gap);
 
-    m_part = new wxStaticText(this, wxID_ANY, " ");
-    column->Add(m_part, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
     m_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, FromDIP(10)));
     column->Add(m_bar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
 
@@ -70,6 +68,8 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     stateFont.MakeBold();
     m_state->SetFont(stateFont);
     bandRow->Add(m_state, 1, wxALL, FromDIP(4));
+    m_part = new wxStaticText(m_band, wxID_ANY, "");
+    bandRow->Add(m_part, 0, wxALL | wxALIGN_CENTER_VERTICAL, FromDIP(4));
     m_band->SetSizer(bandRow);
     column->Add(m_band, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
 
@@ -91,12 +91,14 @@ void TilePanel::ShowTile(const Tile& tile) {
     m_after->SetLabel(Utf8(tile.after.empty() ? kNone : tile.after));
     const bool writing = tile.state == TileState::kWriting;
     m_part->SetLabel(writing ? Utf8(tile.part + "  " + std::to_string(tile.percent) + " %")
-                             : wxString(" "));
+                             : wxString());
     m_bar->SetValue(writing ? tile.percent : (tile.state == TileState::kDone ? 100 : 0));
     if (newState) {
         m_band->SetBackgroundColour(ColourOf(look.back));
         m_state->SetForegroundColour(ColourOf(look.text));
         m_state->SetBackgroundColour(ColourOf(look.back));
+        m_part->SetForegroundColour(ColourOf(look.text));
+        m_part->SetBackgroundColour(ColourOf(look.back));
         m_state->SetLabel(Utf8(std::string(look.sign) + "  " + look.words));
         m_band->Refresh();
     }
