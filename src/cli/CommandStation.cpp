@@ -162,8 +162,8 @@ Runner SetUpStation(CLI::App& command) {
     auto o = std::make_shared<StationOptions>();
     command.footer(help::kStation);
     AddWriteOptions(command, o->run, o->ports,
-                    "read each device and the files and tell what each would\n"
-                    "get; write nothing",
+                    "read each device and the files and tell what each\n"
+                    "would get; write nothing",
                     "each run", &o->files);
     command.add_option("--report", o->report, "append one JSON line per device dealt with to FILE")
         ->type_name("FILE");

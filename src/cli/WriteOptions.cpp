@@ -18,8 +18,7 @@ namespace kendral::cli {
 void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, const char* dryRunHelp,
                      const char* logScope, std::vector<std::string>* files) {
     if (files != nullptr) {
-        command
-            .add_option("FILE", *files, "the package files: image packages and GPS database files")
+        command.add_option("FILE", *files, "the files: image packages and GPS database files")
             ->type_name("")
             ->required();
     } else {
