@@ -34,6 +34,17 @@ bool SetAccessibleName(wxWindow* control, const std::string& name) {
     return true;
 }
 
+bool SetAccessibleDescription(wxWindow* control, const std::string& text) {
+    using SetDescription = void (*)(void*, const char*);
+    static const auto set = Lookup<SetDescription>("atk_object_set_description");
+    void* accessible = AccessibleOf(control);
+    if (!set || !accessible) {
+        return false;
+    }
+    set(accessible, text.c_str());
+    return true;
+}
+
 bool SetAccessibleRole(wxWindow* control, const char* role) {
     using RoleForName = int (*)(const char*);
     using SetRole = void (*)(void*, int);

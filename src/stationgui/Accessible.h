@@ -9,6 +9,8 @@ class wxWindow;
 namespace kendral::stationgui {
 
 bool SetAccessibleName(wxWindow* control, const std::string& name);
+// What a reader says after the name when asked for more.
+bool SetAccessibleDescription(wxWindow* control, const std::string& text);
 // The role by its ATK name ("panel", "status bar").
 bool SetAccessibleRole(wxWindow* control, const char* role);
 // Has readers say a text now (a tile's new state).

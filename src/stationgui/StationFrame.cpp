@@ -149,7 +149,7 @@ StationFrame::StationFrame(const StationStart& start)
 
     // The tiles.
     m_grid = new wxScrolledWindow(root, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxVSCROLL | wxBORDER_NONE);
+                                  wxVSCROLL | wxBORDER_NONE | wxTAB_TRAVERSAL);
     m_grid->SetScrollRate(0, FromDIP(20));
     KeepScrollBarShown(m_grid);
     m_gridSizer = new wxFlexGridSizer(1, gap, gap);

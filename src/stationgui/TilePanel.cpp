@@ -3,9 +3,13 @@
 #include "stationgui/Accessible.h"
 #include "stationgui/TileLook.h"
 
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <dlfcn.h>
 
 namespace kendral::stationgui {
 
@@ -15,9 +19,29 @@ wxColour ColourOf(std::uint32_t rgb) {
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
+// The toolkit's widget takes the focus (the toolkit leaves a panel without it when
+// the panel is made, before the tile says it takes it).
+void CanFocus(wxWindow* window) {
+    using SetCanFocus = void (*)(void*, int);
+    static const auto set =
+        reinterpret_cast<SetCanFocus>(dlsym(RTLD_DEFAULT, "gtk_widget_set_can_focus"));
+    if (set && window->GetHandle()) {
+        set(window->GetHandle(), 1);
+    }
+}
+
 wxString Utf8(const std::string& text) {
     return wxString::FromUTF8(text.c_str());
 }
+
+// The state's band: a plain window of its colour, never in the way of the keyboard
+// (the tile itself takes the focus).
+class Band : public wxWindow {
+  public:
+    explicit Band(wxWindow* parent) : wxWindow(parent, wxID_ANY) {}
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+};
 
 // Nothing read yet.
 constexpr const char* kNone = "\u2014";
@@ -29,7 +53,8 @@ int TilePanel::Width(wxWindow* window) {
 }
 
 TilePanel::TilePanel(wxWindow* parent, const std::string& port)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE) {
+    SetBackgroundColour(parent->GetBackgroundColour());
     m_tile.port = port;
     SetMinSize(wxSize(Width(this), -1));
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -61,7 +86,7 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     m_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, FromDIP(10)));
     column->Add(m_bar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
 
-    m_band = new wxPanel(this);
+    m_band = new Band(this);
     auto* bandRow = new wxBoxSizer(wxHORIZONTAL);
     m_state = new wxStaticText(m_band, wxID_ANY, "");
     wxFont stateFont = m_state->GetFont();
@@ -78,7 +103,32 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     SetSizer(column);
 
     SetAccessibleRole(m_bar, "progress bar");
+    CanFocus(this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+        m_focused = true;
+        Refresh();
+        e.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+        m_focused = false;
+        Refresh();
+        e.Skip();
+    });
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
     ShowTile(m_tile);
+}
+
+void TilePanel::OnPaint() {
+    wxPaintDC dc(this);
+    if (!m_focused) {
+        return;
+    }
+    // The focus: a ring of the selection's colour inside the tile's border.
+    const int width = FromDIP(3);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), width));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    const wxSize size = GetClientSize();
+    dc.DrawRectangle(width / 2, width / 2, size.x - width + 1, size.y - width + 1);
 }
 
 void TilePanel::ShowTile(const Tile& tile) {
@@ -105,6 +155,25 @@ void TilePanel::ShowTile(const Tile& tile) {
     const bool sentence = tile.state == TileState::kFailed || tile.state == TileState::kNoPackage;
     m_sentence->SetLabel(sentence ? Utf8(tile.failure) : wxString());
     m_sentence->Wrap(Width(this) - FromDIP(14));
+    // What a reader says after the name: what the tile shows, but for the percentage
+    // (a reader is told nothing at every block).
+    std::string description =
+        "Model " + (tile.model.empty() ? std::string("not read") : tile.model);
+    description += "; before " + (tile.before.empty() ? std::string("not read") : tile.before);
+    description += "; after " + (tile.after.empty() ? std::string("not read") : tile.after);
+    if (writing) {
+        description += "; writing the " + tile.part;
+    }
+    if (sentence && !tile.failure.empty()) {
+        description += "; " + tile.failure;
+    }
+    if (!tile.usbSerial.empty()) {
+        description += "; USB serial number " + tile.usbSerial;
+    }
+    if (description != m_description) {
+        m_description = description;
+        SetAccessibleDescription(this, description);
+    }
     if (newState) {
         // The name changes with the state only (a reader hears each change of the
         // name), and a new state is announced where the toolkit can.

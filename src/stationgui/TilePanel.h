@@ -5,14 +5,14 @@
 // by its port and state; a new state is announced once.
 #include "stationgui/Bench.h"
 
-#include <wx/panel.h>
+#include <wx/window.h>
 
 class wxGauge;
 class wxStaticText;
 
 namespace kendral::stationgui {
 
-class TilePanel : public wxPanel {
+class TilePanel : public wxWindow {
   public:
     TilePanel(wxWindow* parent, const std::string& port);
 
@@ -23,9 +23,18 @@ class TilePanel : public wxPanel {
     // The width of a tile in the grid, in pixels of this window's scale.
     static int Width(wxWindow* window);
 
+    // A tile takes the keyboard focus (Tab goes from tile to tile), so that a reader
+    // says its name and description.
+    bool AcceptsFocus() const override { return true; }
+    bool AcceptsFocusFromKeyboard() const override { return true; }
+
   private:
+    void OnPaint();
+
     Tile m_tile;
     bool m_first = true;
+    bool m_focused = false;
+    std::string m_description;
     wxStaticText* m_port = nullptr;
     wxStaticText* m_usb = nullptr;
     wxStaticText* m_model = nullptr;
@@ -33,7 +42,7 @@ class TilePanel : public wxPanel {
     wxStaticText* m_after = nullptr;
     wxStaticText* m_part = nullptr;
     wxGauge* m_bar = nullptr;
-    wxPanel* m_band = nullptr;
+    wxWindow* m_band = nullptr;
     wxStaticText* m_state = nullptr;
     wxStaticText* m_sentence = nullptr;
 };

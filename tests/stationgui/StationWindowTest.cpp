@@ -1,7 +1,7 @@
 // The bench window on a bench that plays its tiles: the grid reflows with the window's
 // width for 8, 16 and 24 ports (every tile whole and apart from the others, more
-// columns as the window grows), the safe stop (a question only while a write is in
-// progress; the writes stop only when the answer says so), and the window's own
+// columns as the window grows), Tab goes from tile to tile, the safe stop (a question only while a
+// write is in progress; the writes stop only when the answer says so), and the window's own
 // settings file (the dialog's is never written).
 #include "package/PackageBuilder.h"
 #include "stationgui/StationFrame.h"
@@ -13,6 +13,7 @@
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include <chrono>
 #include <cstdio>
@@ -205,6 +206,26 @@ TEST_F(StationWindow, TheGridReflowsWithTheWidthForEightSixteenAndTwentyFourPort
         EXPECT_GE(lastColumns, 5u) << "1900 pixels hold more than four tiles side by side";
         Gone(frame);
     }
+}
+
+TEST_F(StationWindow, TheKeyboardGoesFromTileToTile) {
+    PlayedBench::Calls calls;
+    sg::StationFrame* frame = Open(8, 0, calls);
+    const std::vector<wxWindow*> tiles = frame->Tiles();
+    frame->Raise();
+    tiles[0]->SetFocus();
+    ASSERT_TRUE(RunUntil([&] { return wxWindow::FindFocus() == tiles[0]; }))
+        << "a tile does not take the focus: "
+        << (wxWindow::FindFocus() ? wxString(wxWindow::FindFocus()->GetClassInfo()->GetClassName())
+                                  : wxString("nothing"))
+        << " has it; the frame is " << (frame->IsActive() ? "" : "not ") << "active";
+    for (std::size_t i = 1; i < tiles.size(); ++i) {
+        wxUIActionSimulator keys;
+        keys.Char(WXK_TAB);
+        EXPECT_TRUE(RunUntil([&] { return wxWindow::FindFocus() == tiles[i]; }, 5))
+            << "Tab from tile " << i - 1 << " does not go to tile " << i;
+    }
+    Gone(frame);
 }
 
 TEST_F(StationWindow, StopAsksOnlyWhileAWriteIsInProgressAndStopsWritesOnlyWhenConfirmed) {

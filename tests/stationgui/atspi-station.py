@@ -110,6 +110,16 @@ def tiles(frame):
     return out
 
 
+def tile_objects(frame):
+    """port -> the tile's accessible object."""
+    out = {}
+    for c in descendants(frame):
+        m = TILE.match(c.name or "")
+        if m and c.getRoleName() in ("panel", "filler"):
+            out[m.group(1)] = c
+    return out
+
+
 def labels(frame):
     return [c.name for c in descendants(frame) if c.getRoleName() == "label"]
 
@@ -186,6 +196,20 @@ def main():
             if wait_for("the device plugged in later",
                         lambda: tiles(frame) == want) is None:
                 failures.append("after the plug: tiles %s, want %s" % (tiles(frame), want))
+            # The tiles take the keyboard focus, and their descriptions say what they show:
+            # the model and the versions, a failure's sentence.
+            objects = tile_objects(frame)
+            for port, tile in objects.items():
+                if not tile.getState().contains(pyatspi.STATE_FOCUSABLE):
+                    failures.append("%s: the tile cannot take the keyboard focus" % port)
+            faulty = objects.get(ports["faulty"])
+            described = faulty.description if faulty else ""
+            if "Model Sirra" not in described or "refused" not in described:
+                failures.append("the failed tile's description: %r" % described)
+            later = objects.get(ports["later"])
+            described = later.description if later else ""
+            if "after 301." not in described:
+                failures.append("the tile of the device plugged in later: %r" % described)
             for text in ("Updated: 2", "Current: 0", "No package: 1", "Failed: 1"):
                 if text not in labels(frame):
                     failures.append("no total %r among %s" % (text, labels(frame)))
