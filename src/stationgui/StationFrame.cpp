@@ -64,6 +64,9 @@ std::string PlanText(const std::vector<std::string>& files) {
     if (files.empty()) {
         return "Add the package files for the bench.";
     }
+    if (const std::optional<std::string> why = RefuseFiles(files)) {
+        return "These files make no bench: " + *why + ".";
+    }
     std::string text;
     for (const PlanLine& line : PlanByModel(files)) {
         if (!text.empty()) {
@@ -168,7 +171,7 @@ StationFrame::StationFrame(const StationStart& start)
     m_chooseReport->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnChooseReport(); });
     m_startButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStart(); });
     m_stopButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
-    m_fileList->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { Enable(); });
+    m_fileList->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });
     m_grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         CallAfter([this] { OnGridSize(); });
@@ -188,7 +191,7 @@ StationFrame::StationFrame(const StationStart& start)
     SetSize(wxSize(std::min(want.x, area.width - FromDIP(16)),
                    std::min(want.y, area.height - FromDIP(48))));
     Centre();
-    Enable();
+    UpdateButtons();
     if (m_start.start) {
         CallAfter([this] { OnStart(); });
     }
@@ -208,6 +211,7 @@ void StationFrame::ShowFiles() {
         m_fileList->Append(Utf8(f));
     }
     m_plan->SetLabel(Utf8(PlanText(m_files)));
+    m_plan->Wrap(FromDIP(380));
     m_reportPath->SetValue(Utf8(m_report));
     Layout();
 }
@@ -232,7 +236,7 @@ void StationFrame::SetStatus(const std::string& text) {
     Announce(m_status, text);
 }
 
-void StationFrame::Enable() {
+void StationFrame::UpdateButtons() {
     const bool idle = !m_bench;
     m_add->Enable(idle);
     m_remove->Enable(idle && m_fileList->GetSelection() != wxNOT_FOUND);
@@ -258,7 +262,7 @@ void StationFrame::OnAddFiles() {
     }
     ShowFiles();
     Remember();
-    Enable();
+    UpdateButtons();
 }
 
 void StationFrame::OnRemoveFile() {
@@ -269,7 +273,7 @@ void StationFrame::OnRemoveFile() {
     m_files.erase(m_files.begin() + i);
     ShowFiles();
     Remember();
-    Enable();
+    UpdateButtons();
 }
 
 void StationFrame::OnChooseReport() {
@@ -313,7 +317,7 @@ void StationFrame::OnStart() {
     m_gridSizer->Clear();
     ShowTotals({});
     SetStatus("Running: every device plugged in is updated.");
-    Enable();
+    UpdateButtons();
     m_bench->Start([this](const Tile& tile) { CallAfter([this, tile] { OnTile(tile); }); },
                    [this] { CallAfter([this] { OnEnded(); }); });
 }
@@ -374,6 +378,10 @@ wxWindow* StationFrame::TileGrid() const {
     return m_grid;
 }
 
+std::string StationFrame::Status() const {
+    return ToUtf8(m_status->GetLabel());
+}
+
 void StationFrame::OnGridSize() {
     const int width = m_grid->GetClientSize().GetWidth();
     const int gap = FromDIP(8);
@@ -418,7 +426,7 @@ void StationFrame::OnEnded() {
     ShowTotals(m_bench->Totals());
     m_bench.reset();
     SetStatus("Stopped.");
-    Enable();
+    UpdateButtons();
 }
 
 } // namespace kendral::stationgui

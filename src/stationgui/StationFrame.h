@@ -43,6 +43,8 @@ class StationFrame : public wxFrame {
     // The tiles' panels, in the order their ports appeared.
     std::vector<wxWindow*> Tiles() const;
     wxWindow* TileGrid() const;
+    // The bench's line: what it is doing, or why it did not start.
+    std::string Status() const;
     // Stop, as the button does.
     void StopBench() { OnStop(); }
 
@@ -64,7 +66,7 @@ class StationFrame : public wxFrame {
     void ShowTotals(const BenchTotals& totals);
     void Remember();
     void SetStatus(const std::string& text);
-    void Enable();
+    void UpdateButtons();
 
     StationStart m_start;
     std::vector<std::string> m_files;

@@ -113,13 +113,19 @@ class StationWindow : public ::testing::Test {
         dir = std::filesystem::temp_directory_path() /
               ("kendral-station-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        package = (dir / "sirra.bin").string();
+        package = Package("sirra.bin", 7);
+    }
+
+    // An image package for the model.
+    std::string Package(const std::string& name, std::uint8_t model) {
+        const std::string path = (dir / name).string();
         PackageParts parts;
-        parts.ui = ImagePart{std::vector<std::uint8_t>(3000, 0x11), 12, 7, "", "DRSW"};
+        parts.ui = ImagePart{std::vector<std::uint8_t>(3000, 0x11), 12, model, "", "DRSW"};
         const BuildResult built = BuildImagePackage(parts);
-        std::ofstream(package, std::ios::binary)
+        std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(built.bytes.data()),
                    static_cast<std::streamsize>(built.bytes.size()));
+        return path;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -204,6 +210,35 @@ TEST_F(StationWindow, TheGridReflowsWithTheWidthForEightSixteenAndTwentyFourPort
             }
         }
         EXPECT_GE(lastColumns, 5u) << "1900 pixels hold more than four tiles side by side";
+        Gone(frame);
+    }
+}
+
+TEST_F(StationWindow, FilesThatMakeNoBenchAreRefusedBeforeTheBenchIsMade) {
+    const struct {
+        std::vector<std::string> files;
+        std::string says;
+    } cases[] = {
+        {{package, Package("sirra-too.bin", 7)}, "two image packages for the Sirra"},
+        {{package, (dir / "missing.bin").string()}, "missing.bin"},
+    };
+    for (const auto& c : cases) {
+        sg::StationStart start;
+        start.files = c.files;
+        start.start = true;
+        start.settingsPath = (dir / "kendral-station.ini").string();
+        bool made = false;
+        start.makeBench = [&made](const sg::BenchSetup& setup, std::string& error) {
+            made = true;
+            return sg::MakeBench(setup, error);
+        };
+        auto* frame = new sg::StationFrame(start);
+        frame->Show();
+        EXPECT_TRUE(RunUntil([&] { return frame->Status().rfind("Not started: ", 0) == 0; }))
+            << frame->Status();
+        EXPECT_NE(frame->Status().find(c.says), std::string::npos) << frame->Status();
+        EXPECT_FALSE(made) << "a bench was made of " << c.files.back();
+        EXPECT_TRUE(frame->Tiles().empty());
         Gone(frame);
     }
 }
