@@ -63,6 +63,15 @@ void PrintBenchPlan(std::ostream& out, const Bench& bench) {
         out << "  " << p.name << std::string(width - p.name.size() + 2, ' ')
             << (p.files.empty() ? "no package" : FileList(bench, p.files)) << "\n";
     }
+    for (std::size_t i = 0; i < bench.Files().size(); ++i) {
+        const auto plan = bench.Plan();
+        if (std::none_of(plan.begin(), plan.end(), [&](const auto& p) {
+                return std::find(p.files.begin(), p.files.end(), i) != p.files.end();
+            })) {
+            out << "kendral-cli: warning: " << bench.Files()[i].file
+                << " is for no model of the table; no device gets it\n";
+        }
+    }
 }
 
 int RunStation(StationOptions& o) {

@@ -15,6 +15,10 @@
 #include <sstream>
 #include <utility>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace kendral::station {
 
 namespace device = kendral::device;
@@ -358,6 +362,9 @@ void Station::Run(std::stop_token watch, std::stop_token write) {
         for (const auto& [line, port] : arrived) {
             m_events.OnPort(line, port, IdentifyPort(port));
             m_threads.emplace_back([this, line = line, port = port, watch, write] {
+#ifdef __linux__
+                ::pthread_setname_np(::pthread_self(), "station"); // as top -H shows it
+#endif
                 CSerialPort link;
                 link.SetPortLister(std::make_shared<ListedPort>(
                     [this](const std::string& name) { return Listed(name); }, port));
@@ -459,10 +466,8 @@ void Station::Deal(std::size_t line, const std::string& port, StationRecord& rec
                 record.sentence = FailedSentence(record.runs.back().download);
                 break;
             }
+            // A stop before the next file is that run's: it fails, saying what was left.
             record.result = wrote ? StationResult::kUpdated : StationResult::kCurrent;
-            if (write.stop_requested()) {
-                break;
-            }
         }
     }
     record.seconds =
