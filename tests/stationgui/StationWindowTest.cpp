@@ -3,9 +3,12 @@
 // columns as the window grows), Tab goes from tile to tile, the safe stop (a question only while a
 // write is in progress; the writes stop only when the answer says so), and the window's own
 // settings file (the dialog's is never written).
+#include "VirtualDevice.h"
 #include "package/PackageBuilder.h"
 #include "stationgui/StationFrame.h"
 #include "stationgui/StationSettings.h"
+#include "stationgui/TileLook.h"
+#include "stationgui/TilePanel.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -285,6 +288,70 @@ TEST_F(StationWindow, StopAsksOnlyWhileAWriteIsInProgressAndStopsWritesOnlyWhenC
         if (c.asked) {
             EXPECT_NE(answer.text.Find("2 devices are being written"), wxNOT_FOUND) << answer.text;
         }
+        Gone(frame);
+    }
+}
+
+// The safe stop on the station engine, with a device being written (paced at the line
+// speed): "Let them finish" leaves the write to its end; "Stop the writes" stops it, the
+// device fails with its sentence. Either way the bench ends and says so.
+TEST_F(StationWindow, TheSafeStopOnTheEngineWhileADeviceIsWritten) {
+    const struct {
+        int answer;
+        const char* state;  // the tile's in the end
+        const char* result; // the report's
+    } cases[] = {
+        {wxID_NO, "done", "updated"},
+        {wxID_YES, "failed", "failed"},
+    };
+    const std::string big = (dir / "big.bin").string();
+    {
+        PackageParts parts;
+        parts.ui = ImagePart{std::vector<std::uint8_t>(24 * 512, 0x22), 12, 7, "", "DRSW"};
+        const BuildResult built = BuildImagePackage(parts);
+        std::ofstream(big, std::ios::binary)
+            .write(reinterpret_cast<const char*>(built.bytes.data()),
+                   static_cast<std::streamsize>(built.bytes.size()));
+    }
+    for (const auto& c : cases) {
+        kendral::devsim::VirtualDevice::Options o;
+        o.state.model = 7;
+        o.state.ui = 7;
+        o.pace = true;
+        kendral::devsim::VirtualDevice device(o);
+        device.SetVersionOnWrite("ui", 12);
+        const std::string report = (dir / "report.jsonl").string();
+        std::filesystem::remove(report);
+        sg::StationStart start;
+        start.files = {big};
+        start.ports = {device.PortName()};
+        start.report = report;
+        start.start = true;
+        start.settingsPath = (dir / "kendral-station.ini").string();
+        auto* frame = new sg::StationFrame(start);
+        frame->Show();
+        const auto tile = [&]() -> const sg::Tile* {
+            const std::vector<wxWindow*> tiles = frame->Tiles();
+            auto* panel = tiles.empty() ? nullptr : dynamic_cast<sg::TilePanel*>(tiles[0]);
+            return panel ? &panel->Shown() : nullptr;
+        };
+        ASSERT_TRUE(RunUntil([&] {
+            return tile() && tile()->state == sg::TileState::kWriting && tile()->percent >= 10;
+        }));
+        Answer answer(c.answer);
+        frame->StopBench();
+        EXPECT_EQ(answer.asked, 1) << "no warning while a write is in progress";
+        EXPECT_TRUE(RunUntil([&] { return frame->Status() == "Stopped."; }, 60)) << frame->Status();
+        ASSERT_TRUE(tile());
+        EXPECT_EQ(sg::LookOf(tile()->state).words, std::string(c.state)) << tile()->failure;
+        if (c.answer == wxID_YES) {
+            EXPECT_NE(tile()->failure.find("UI image"), std::string::npos) << tile()->failure;
+        }
+        std::ifstream in(report);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "no report line";
+        EXPECT_NE(line.find(std::string("\"result\":\"") + c.result + "\""), std::string::npos)
+            << line;
         Gone(frame);
     }
 }
