@@ -102,6 +102,7 @@ TilePanel::TilePanel(wxWindow* parent, const std::string& port)
     column->Add(m_sentence, 0, wxEXPAND | wxALL, gap);
     SetSizer(column);
 
+    SetAccessibleRole(this, "panel");
     SetAccessibleRole(m_bar, "progress bar");
     CanFocus(this);
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {

@@ -105,7 +105,7 @@ def tiles(frame):
     out = {}
     for c in descendants(frame):
         m = TILE.match(c.name or "")
-        if m and c.getRoleName() in ("panel", "filler"):
+        if m and c.getRoleName() == "panel":
             out[m.group(1)] = m.group(2)
     return out
 
@@ -115,7 +115,7 @@ def tile_objects(frame):
     out = {}
     for c in descendants(frame):
         m = TILE.match(c.name or "")
-        if m and c.getRoleName() in ("panel", "filler"):
+        if m and c.getRoleName() == "panel":
             out[m.group(1)] = c
     return out
 
