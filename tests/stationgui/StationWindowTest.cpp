@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -87,6 +88,40 @@ class PlayedBench : public sg::Bench {
     Calls& m_calls;
     std::function<void()> m_ended;
 };
+
+// Records the file dialogs the window opens, and cancels them.
+class FileDialogs : public wxModalDialogHook {
+  public:
+    FileDialogs() { Register(); }
+    ~FileDialogs() override { Unregister(); }
+    struct Seen {
+        wxString title;
+        wxString wildcard;
+        long style = 0;
+    };
+    std::vector<Seen> seen;
+
+  protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+            seen.push_back({files->GetMessage(), files->GetWildcard(), files->GetWindowStyle()});
+        } else {
+            seen.push_back({dialog->GetTitle(), "not a file dialog", 0});
+        }
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Clicks the button with this label in the window.
+void Click(wxWindow* window, const wxString& label) {
+    wxWindow* button = wxWindow::FindWindowByLabel(label, window);
+    ASSERT_NE(button, nullptr) << label;
+    ASSERT_TRUE(button->IsEnabled()) << label;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
 
 // Answers the message box the window opens, and counts them.
 class Answer : public wxModalDialogHook {
@@ -244,6 +279,24 @@ TEST_F(StationWindow, FilesThatMakeNoBenchAreRefusedBeforeTheBenchIsMade) {
         EXPECT_TRUE(frame->Tiles().empty());
         Gone(frame);
     }
+}
+
+TEST_F(StationWindow, PackageFilesAndTheReportAreChosenWithFileDialogs) {
+    sg::StationStart start;
+    start.settingsPath = (dir / "kendral-station.ini").string();
+    auto* frame = new sg::StationFrame(start);
+    frame->Show();
+    FileDialogs dialogs;
+    Click(frame, "Add files...");
+    Click(frame, "Choose...");
+    ASSERT_EQ(dialogs.seen.size(), 2u);
+    EXPECT_EQ(dialogs.seen[0].title, "Add package files");
+    EXPECT_NE(dialogs.seen[0].wildcard.Find("*.bin"), wxNOT_FOUND) << dialogs.seen[0].wildcard;
+    EXPECT_TRUE(dialogs.seen[0].style & wxFD_MULTIPLE) << "several files at once";
+    EXPECT_TRUE(dialogs.seen[0].style & wxFD_OPEN);
+    EXPECT_EQ(dialogs.seen[1].title, "Report file");
+    EXPECT_TRUE(dialogs.seen[1].style & wxFD_SAVE);
+    Gone(frame);
 }
 
 TEST_F(StationWindow, TheKeyboardGoesFromTileToTile) {
