@@ -35,6 +35,13 @@ share/applications/kendral.desktop
 share/icons/hicolor/16x16/apps/kendral.png
 share/icons/hicolor/32x32/apps/kendral.png
 share/icons/hicolor/48x48/apps/kendral.png
+bin/kendral-station
+share/man/man1/kendral-station.1.gz
+share/applications/kendral-station.desktop
+share/icons/hicolor/16x16/apps/kendral-station.png
+share/icons/hicolor/32x32/apps/kendral-station.png
+share/icons/hicolor/48x48/apps/kendral-station.png
+share/doc/kendral/station-window.md
 LIST
     fi
 }
@@ -56,7 +63,7 @@ kendral_check_tree() {
         fi
     done < <(kendral_files "$gui")
     local programs=(kendral-cli kendral-pkg kendral-devsim)
-    [[ $gui == 1 ]] && programs+=(kendral-desktop)
+    [[ $gui == 1 ]] && programs+=(kendral-desktop kendral-station)
     for p in "${programs[@]}"; do
         local out
         out=$("$prefix/bin/$p" --version 2>&1) || true
@@ -114,6 +121,9 @@ kendral_check_tree() {
         local desktop=$prefix/share/applications/kendral.desktop
         grep -qx 'Exec=kendral-desktop' "$desktop" || { echo "desktop entry: not Exec=kendral-desktop"; bad=1; }
         grep -qx 'Icon=kendral' "$desktop" || { echo "desktop entry: not Icon=kendral"; bad=1; }
+        desktop=$prefix/share/applications/kendral-station.desktop
+        grep -qx 'Exec=kendral-station' "$desktop" || { echo "bench desktop entry: not Exec=kendral-station"; bad=1; }
+        grep -qx 'Icon=kendral-station' "$desktop" || { echo "bench desktop entry: not Icon=kendral-station"; bad=1; }
     fi
     grep -q 'TAG+="uaccess"' "$prefix/share/kendral/udev/60-kendral-serial.rules" &&
         grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/share/kendral/udev/60-kendral-serial.rules" ||
