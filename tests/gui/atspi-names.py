@@ -116,8 +116,8 @@ def window_of(app, want_roles, want_name=None, patience=30):
                     want_name is None or w.name == want_name):
                 return w
         time.sleep(0.2)
-    print("windows: %s" % [(w.getRoleName(), w.name) for w in app if w is not None])
-    print("children: %d" % app.childCount)
+    if patience >= 1:
+        print("windows: %s" % [(w.getRoleName(), w.name) for w in app if w is not None])
     return None
 
 
