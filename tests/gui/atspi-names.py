@@ -299,13 +299,13 @@ def main():
         return 1
     with tempfile.TemporaryDirectory() as work:
         package = os.path.join(work, "update.bin")
-        spec = os.path.join(work, "update.json")
-        with open(spec, "w") as f:
+        recipe = os.path.join(work, "update.json")
+        with open(recipe, "w") as f:
             json.dump({"type": "image-package", "model": 7,
                        "ui": {"size": 4096, "fill": 17, "version": 201},
                        "dsp": {"size": 2048, "fill": 34, "version": 202},
                        "gps": {"size": 2048, "fill": 51, "version": 203}}, f)
-        subprocess.run([pkg, "build", spec, "-o", package], check=True,
+        subprocess.run([pkg, "build", recipe, "-o", package], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         device = Device(devsim)
         with open(os.path.join(work, "QuorinTessel(IL)Toolv00.ini"), "w") as f:
