@@ -10,7 +10,7 @@ PACKAGES=(
     nlohmann-json3-dev libcli11-dev
     # man pages from the programs' --help; the .deb and its check (lintian)
     help2man dpkg-dev lintian
-    libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
+    libwxgtk3.2-dev xvfb xauth x11-apps x11-utils imagemagick
     # the window's tests and screenshots: a window manager, and the condensed sans
     # faces the window's fonts are chosen from
     openbox fonts-dejavu-extra
