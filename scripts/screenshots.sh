@@ -18,8 +18,17 @@
 #                           pixels, 150 % on 1920x1080 (text scale, GDK_DPI_SCALE), 200 %
 #                           on 2560x1600 (content scale, GDK_SCALE)
 #
+#   station-NN-SSS.png      the bench window (kendral-station) with NN ports (8, 24) at
+#                           SSS % (100: a 1920x1200 screen; 200: GDK_SCALE=2 on
+#                           2560x1600), a few seconds after the start: devices being
+#                           written, done, already current, failed, of a model without a
+#                           package, and a port still waiting for its device
+#   station-8-100-end.png   the same bench of 8 once every device was dealt with and
+#                           one of them has been unplugged
+#
 #   KENDRAL_SCALES=""       leaves the scaled screenshots out
 #   KENDRAL_STATES=0        leaves the states 00 to 06 out
+#   KENDRAL_STATION=0       leaves the bench window's screenshots out
 #
 # It builds what it needs into build/ (or $KENDRAL_BUILD_DIR). The window is driven by
 # a script of clicks (KENDRAL_SCRIPT, see docs/window.md) under a window manager
@@ -33,8 +42,10 @@ BUILD_DIR=${KENDRAL_BUILD_DIR:-build}
 
 scripts/setup.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-ninja -C "$BUILD_DIR" -j"${KENDRAL_JOBS:-2}" kendral kendral-devsim kendral-pkg >/dev/null
+ninja -C "$BUILD_DIR" -j"${KENDRAL_JOBS:-2}" kendral kendral-station kendral-devsim kendral-pkg \
+    >/dev/null
 KENDRAL="$ROOT/$BUILD_DIR/src/gui/kendral"
+STATION="$ROOT/$BUILD_DIR/src/stationgui/kendral-station"
 DEVSIM="$ROOT/$BUILD_DIR/tools/devsim/kendral-devsim"
 PKG="$ROOT/$BUILD_DIR/tools/pkg/kendral-pkg"
 
@@ -42,8 +53,10 @@ WORK=$(mktemp -d)
 DEVSIM_PID=""
 XVFB_PID=""
 WM_PID=""
+BENCH_PIDS=()
 cleanup() {
     exec 3>&- 2>/dev/null || true
+    [[ ${#BENCH_PIDS[@]} -gt 0 ]] && kill "${BENCH_PIDS[@]}" 2>/dev/null || true
     [[ -n $DEVSIM_PID ]] && kill "$DEVSIM_PID" 2>/dev/null || true
     [[ -n $WM_PID ]] && kill "$WM_PID" 2>/dev/null || true
     [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null || true
@@ -198,5 +211,91 @@ SCRIPT
     WM_PID=""
     XVFB_PID=""
 done
+
+# The bench window: NN virtual devices, paced, of several kinds; a shot of the window
+# with its frame a few seconds after the start.
+station_shots() { # PORTS SCALE SCREEN [END]
+    local ports=$1 scale=$2 screen=$3 end=${4-} args=() fds=() i kind env=()
+    [[ $scale == 200 ]] && env=(GDK_SCALE=2)
+    for ((i = 0; i < ports; i++)); do
+        # One device in eight of each: faulty, of a model without a package, already
+        # current, not plugged in; the others (Sirra, Sirra Israel) take their files.
+        case $((i % 8)) in
+        1) kind=(--model 7 --fault ui.block4:nak:*) ;;
+        3) kind=(--model 3) ;;
+        5) kind=(--model 7 --ui 201 --dsp 202 --gps 203) ;;
+        6) kind=(--model 9 --after ui=301) ;;
+        *) kind=(--model 7 --after ui=201 --after dsp=202 --after gps=203) ;;
+        esac
+        mkfifo "$WORK/bench$i.in"
+        "$DEVSIM" --pace "${kind[@]}" <"$WORK/bench$i.in" >"$WORK/bench$i.out" 2>/dev/null &
+        BENCH_PIDS+=($!)
+        exec {fd}>"$WORK/bench$i.in"
+        fds+=("$fd")
+    done
+    for ((i = 0; i < ports; i++)); do
+        for _ in $(seq 100); do [[ -s $WORK/bench$i.out ]] && break; sleep 0.05; done
+        args+=(-p "$(head -n1 "$WORK/bench$i.out")")
+        (( i % 8 == 7 )) && echo unplug >&"${fds[$i]}"
+    done
+    Xvfb ":$DISPLAY_NUM" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 50); do
+        DISPLAY=":$DISPLAY_NUM" xwininfo -root >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    DISPLAY=":$DISPLAY_NUM" openbox --sm-disable --config-file "$WORK/openbox.xml" >/dev/null 2>&1 &
+    WM_PID=$!
+    sleep 1
+    mkdir -p "$WORK/bench-config"
+    env "${env[@]}" DISPLAY=":$DISPLAY_NUM" XDG_CONFIG_HOME="$WORK/bench-config" "$STATION" \
+        --start --report "$WORK/bench-report.jsonl" "${args[@]}" "$WORK/sirra.bin" \
+        "$WORK/israel.bin" "$WORK/israel-db.bin" 2> >(grep -v Gtk-WARNING >&2) &
+    local station=$!
+    local id=""
+    for _ in $(seq 100); do
+        id=$(DISPLAY=":$DISPLAY_NUM" xwininfo -name "Kendral Station" 2>/dev/null |
+            sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p' || true)
+        [[ -n $id ]] && break
+        sleep 0.1
+    done
+    sleep 4
+    DISPLAY=":$DISPLAY_NUM" import -frame -window "$id" "$OUT/station-$ports-$scale.png"
+    if [[ -n $end ]]; then
+        sleep 12
+        echo unplug >&"${fds[0]}"
+        sleep 3
+        DISPLAY=":$DISPLAY_NUM" import -frame -window "$id" "$OUT/station-$ports-$scale-end.png"
+    fi
+    kill "$station" 2>/dev/null || true
+    wait "$station" 2>/dev/null || true
+    for fd in "${fds[@]}"; do exec {fd}>&-; done
+    kill "${BENCH_PIDS[@]}" 2>/dev/null || true
+    wait "${BENCH_PIDS[@]}" 2>/dev/null || true
+    BENCH_PIDS=()
+    rm -f "$WORK"/bench*.in "$WORK"/bench*.out
+    kill "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+    wait "$WM_PID" "$XVFB_PID" 2>/dev/null || true
+    WM_PID=""
+    XVFB_PID=""
+}
+if [[ ${KENDRAL_STATION-1} == 1 ]]; then
+    # The bench's files: the Sirra's image package (the one above), the Sirra Israel's
+    # image package and its GPS database file.
+    cp "$WORK/update.bin" "$WORK/sirra.bin"
+    cat > "$WORK/israel.json" <<'JSON'
+{ "type": "image-package", "model": 9, "ui": { "size": 20480, "fill": 18, "version": 301 } }
+JSON
+    cat > "$WORK/israel-db.json" <<'JSON'
+{ "type": "database-file",
+  "gps_db": { "size": 8192, "fill": 5, "kind": "IRDB", "stamp": 20250630 } }
+JSON
+    "$PKG" build "$WORK/israel.json" -o "$WORK/israel.bin" 2>/dev/null
+    "$PKG" build "$WORK/israel-db.json" -o "$WORK/israel-db.bin" 2>/dev/null
+    station_shots 8 100 1920x1200 end
+    station_shots 24 100 1920x1200
+    station_shots 8 200 2560x1600
+    station_shots 24 200 2560x1600
+fi
 echo "screenshots in $OUT:"
 ls -1 "$OUT"

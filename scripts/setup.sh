@@ -13,12 +13,14 @@ PACKAGES=(
     # the console's tests: its JSON against docs/console.schema.json, its terminal
     # output through a terminal emulator
     python3-jsonschema python3-pyte
-    libwxgtk3.2-dev xvfb xauth x11-apps imagemagick
+    libwxgtk3.2-dev xvfb xauth x11-apps x11-utils imagemagick
     # the window's tests and screenshots: a window manager, and the condensed sans
     # faces the window's fonts are chosen from
     openbox fonts-dejavu-extra
     # the window's accessibility test: an AT-SPI client and a session bus
     python3-pyatspi at-spi2-core dbus
+    # the bench window's screenshots find its window (xwininfo)
+    x11-utils
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest wine wine64 fonts-wine

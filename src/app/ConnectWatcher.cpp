@@ -95,7 +95,9 @@ class DialogWatch : public device::WatchHost {
 
 unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
     DialogWatch watch(*dlg);
-    device::RunConnectionWatch(dlg->Link(), watch, dlg->m_stopSource.get_token());
+    // The watcher's discovery is the window's own: FindPort, which answers the probe.
+    device::RunConnectionWatch(dlg->Link(), watch, dlg->m_stopSource.get_token(),
+                               device::WatchRules{1, device::WatchDiscovery::kWindow});
     watch.AfterPass();
     return 0;
 }

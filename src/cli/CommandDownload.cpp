@@ -6,17 +6,14 @@
 // read back, and a stop on signals that waits for a second one.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
-#include "cli/DeviceDownload.h"
 #include "cli/DeviceSearch.h"
 #include "cli/InterruptGuard.h"
 #include "cli/JsonSchema.h"
 #include "cli/MultiProgress.h"
-#include "cli/OutcomeReport.h"
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
-#include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "cli/WriteOptions.h"
 #include "download/Download.h"
@@ -24,6 +21,9 @@
 #include "package/PackageCheck.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "station/DeviceDownload.h"
+#include "station/OutcomeReport.h"
+#include "station/VersionsOutput.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -41,6 +41,8 @@
 #include <unistd.h>
 
 namespace kendral::cli {
+
+using namespace kendral::station;
 
 namespace {
 
@@ -129,12 +131,13 @@ int RunDownload(DownloadOptions& o) {
         return kExitInterrupted;
     };
 
-    // The port: where several may be used, every one is listened on before anything is
-    // written (without answering the probe: the version read meets the device at rest).
-    // One port, named or the only one there is, is the version read's to find.
+    // The port: where several may be used, all of them are listened on together before
+    // anything is written (without answering the probe until it is known to have come on
+    // one port alone; that one is answered, and the version read goes on from that
+    // discovery). One port, named or the only one there is, is the version read's to find.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
-        candidates.size() > 1 ? FindDevices(line, candidates) : candidates;
+        candidates.size() > 1 ? FindTheDevice(line, candidates).heard : candidates;
     if (stops.Stopped()) {
         return stoppedBeforeWriting();
     }
@@ -170,7 +173,7 @@ int RunDownload(DownloadOptions& o) {
     out["devices"].push_back(DeviceJson(d, o.run.dryRun));
     out["completed"] = completed;
     out["error"] = ErrorJson(d);
-    int exitCode = d.ExitCode(o.run.dryRun);
+    int exitCode = ExitCodeOf(d, o.run.dryRun);
 
     if (stops.Stopped()) {
         // A stop while no write dialogue was open ended the run at once; one during a
@@ -363,7 +366,7 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         const DeviceDownload& d = results[i];
         nlohmann::json j = DeviceJson(d, o.run.dryRun);
         j["port"] = found[i];
-        const int code = d.ExitCode(o.run.dryRun);
+        const int code = ExitCodeOf(d, o.run.dryRun);
         if (code != kExitConnected) {
             ++failed;
             if (exitCode == kExitConnected) {

@@ -224,20 +224,29 @@ once (the watch writes nothing to the device).
 inline constexpr const char* kStation =
     R"(A service bench: watches the ports that the window searches (the system's and
 the settings file's "extra ports") and those named with --port, which may also be
-ports that appear later. Each device that is plugged in is updated with FILE as
-"download" does it (versions, plan, write, check after writing); several devices
-are updated at once. FILE is read once.
+ports that appear later. Each device that is plugged in is updated as "download"
+does it (versions, plan, write, check after writing); several devices are updated
+at once.
 
-A device that has been dealt with (updated, found current, or failed) is not
-touched again until it has left: its port is no longer listed (the USB adapter was
-pulled out), or it has not announced itself for 3 passes of the watcher in a row
-(about 2 seconds). A device that failed is thus tried again only after it has been
-plugged in again.
+FILE... are image packages and GPS database files, each checked before any port is
+touched and read once. A device gets the image package its model takes (the
+download's model check), then the GPS database files of the kind its model takes.
+A device whose model no file takes is not written ("no package for the Brava") and
+is not counted as failed. Two image packages (or two GPS database files) for one
+model are refused with exit code 2. The plan, model by model, is printed at the
+start. Put FILE... before --port, which takes the names that follow it.
+
+A device that has been dealt with (updated, found current, no package, or failed)
+is not touched again until it has left: its port is no longer listed (the USB
+adapter was pulled out), or it has not announced itself for 3 passes of the
+watcher in a row (about 2 seconds). A device that failed is thus tried again only
+after it has been plugged in again.
 
 On a terminal, standard error shows one line per port: the port, the USB serial
 number when known, the model, and the state (waiting, reading the versions, the
-part being written with its bar, done, already current, failed with its sentence,
-unplugged). Elsewhere it prints one line per event.
+part being written with its bar, done, already current, no package, failed with its
+sentence, unplugged; with --dry-run what the device would get). Elsewhere it prints
+one line per event.
 
 --report FILE appends one JSON line per device dealt with (docs/console.md).
 
@@ -245,6 +254,7 @@ Ctrl-C (or TERM, HUP) ends the station: no new device is begun. When nothing is
 being written it ends at once; writes in progress go on, and a second Ctrl-C
 within 5 seconds stops them at the next block, as "download" does.
 
-At the end it prints the summary: updated, failed, skipped (already current).)";
+At the end it prints the summary: updated, failed, skipped (already current),
+without a package.)";
 
 } // namespace kendral::cli::help

@@ -3,9 +3,9 @@
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/JsonSchema.h"
-#include "cli/PackageReading.h"
 #include "package/PackageCheck.h"
 #include "package/PackageDisplay.h"
+#include "station/PackageReading.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -17,6 +17,8 @@
 namespace pkgdisplay = kendral::package::display;
 
 namespace kendral::cli {
+
+using namespace kendral::station;
 
 namespace {
 

@@ -1,8 +1,8 @@
-// kendral-cli station: a service bench. The ports the window searches, and the named
-// ones, are watched; each device plugged in is updated with the package, several at
-// once, and each one dealt with is told on the console and, with --report, appended
-// to a file as one JSON line. The rule of the bench (when a device has left) is in
-// cli/Station.h.
+// kendral-cli station: a service bench, the console's face of the station engine
+// (station/Station.h). The ports the window searches, and the named ones, are watched;
+// each device plugged in is updated with the files its model takes, several at once,
+// and each one dealt with is told on the console and, with --report, appended to a
+// file as one JSON line.
 #include "cli/CommandHelp.h"
 #include "cli/Commands.h"
 #include "cli/DeviceSearch.h"
@@ -12,13 +12,15 @@
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/ProgressLine.h"
-#include "cli/Station.h"
+#include "cli/StationLines.h"
 #include "cli/StopSignal.h"
 #include "cli/WriteOptions.h"
 #include "download/PackageFile.h"
 #include "package/PackageCheck.h"
+#include "station/Station.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,11 +34,46 @@ namespace kendral::cli {
 
 namespace {
 
+using kendral::station::Bench;
+using kendral::station::StationTotals;
+
 struct StationOptions {
     PortOptions ports;
     RunChoices run;
+    std::vector<std::string> files;
     std::string report;
 };
+
+// "a.bin, then db.bin"
+std::string FileList(const Bench& bench, const std::vector<std::size_t>& files) {
+    std::string list;
+    for (const std::size_t i : files) {
+        list += (list.empty() ? "" : ", then ") + bench.Files()[i].file;
+    }
+    return list;
+}
+
+// The plan, model by model: what each model of the table gets.
+void PrintBenchPlan(std::ostream& out, const Bench& bench) {
+    out << "kendral-cli: station: the plan, model by model:\n";
+    std::size_t width = 0;
+    for (const auto& p : bench.Plan()) {
+        width = std::max(width, p.name.size());
+    }
+    for (const auto& p : bench.Plan()) {
+        out << "  " << p.name << std::string(width - p.name.size() + 2, ' ')
+            << (p.files.empty() ? "no package" : FileList(bench, p.files)) << "\n";
+    }
+    for (std::size_t i = 0; i < bench.Files().size(); ++i) {
+        const auto plan = bench.Plan();
+        if (std::none_of(plan.begin(), plan.end(), [&](const auto& p) {
+                return std::find(p.files.begin(), p.files.end(), i) != p.files.end();
+            })) {
+            out << "kendral-cli: warning: " << bench.Files()[i].file
+                << " is for no model of the table; no device gets it\n";
+        }
+    }
+}
 
 int RunStation(StationOptions& o) {
     std::string error;
@@ -56,36 +93,32 @@ int RunStation(StationOptions& o) {
             return kExitUsage;
         }
     }
-    // The package is checked before any port is touched, and read once, for every device.
-    if (const std::optional<std::string> sentence = PackageRefusal(o.run.file)) {
-        std::cerr << "kendral-cli station: " << *sentence << ".\n";
+    // Every file is checked before any port is touched, and read once, for every device.
+    for (const std::string& file : o.files) {
+        if (const std::optional<std::string> sentence = PackageRefusal(file)) {
+            std::cerr << "kendral-cli station: " << *sentence << ".\n";
+            return kExitPackageUnreadable;
+        }
+    }
+    std::string refusal;
+    const std::optional<Bench> bench = Bench::Open(o.files, refusal);
+    if (!bench) {
+        // Checked just before: a file went away or changed since; or two files for one
+        // model.
+        std::cerr << "kendral-cli station: " << refusal << "; no device was touched.\n";
         return kExitPackageUnreadable;
     }
     PrintMissingPorts(std::cerr, o.ports.Missing(), MissingPort::kWatchedFor);
+    o.run.file = o.files.front();
     WarnIfNoLog(o.run);
-    std::error_code ec;
-    const dl::PackageBytes bytes =
-        dl::ReadPackageBytes(std::filesystem::absolute(o.run.file, ec).string());
-    if (!bytes) {
-        // Checked just before: the file went away or changed since.
-        const std::string why = WhyPackageCannotOpen(o.run.file).value_or("cannot be read");
-        std::cerr << "kendral-cli station: " << PackageUnreadable(o.run.file, why) << ".\n";
-        std::cout << dl::MessageOf(dl::End::kFileOpenFailed) << "\n";
-        return kExitPackageUnreadable;
-    }
+    PrintBenchPlan(std::cerr, *bench);
 
     ProgressLine notes(std::cerr, false);
     MultiProgress progress(std::cerr, StandardErrorStyle(Detail::kNormal), {});
     const MultiProgress::NotesAbove warnings(notes, progress);
-    std::mutex reportLock;
-    Station station(o.run, bytes, o.ports.MakeSearchLister(), progress,
-                    [&](const StationRecord& r) {
-                        if (!report.is_open()) {
-                            return;
-                        }
-                        std::lock_guard lock(reportLock);
-                        report << JsonText(StationRecordJson(r, o.run.dryRun), -1) << std::endl;
-                    });
+    StationLines face(progress, report.is_open() ? &report : nullptr, o.run.dryRun,
+                      o.files.size() > 1);
+    kendral::station::Station station(*bench, o.run, o.ports.MakeSearchLister(), face);
 
     std::stop_source watch;
     std::stop_source write;
@@ -94,7 +127,8 @@ int RunStation(StationOptions& o) {
     // signal follows (download's safe stop).
     class StationStop : public StopTarget {
       public:
-        StationStop(Station& station, std::stop_source& watch, std::stop_source& write)
+        StationStop(kendral::station::Station& station, std::stop_source& watch,
+                    std::stop_source& write)
             : m_station(station), m_watch(watch), m_write(write) {}
         bool StopIfIdle() override {
             m_watch.request_stop();
@@ -110,20 +144,26 @@ int RunStation(StationOptions& o) {
         }
 
       private:
-        Station& m_station;
+        kendral::station::Station& m_station;
         std::stop_source& m_watch;
         std::stop_source& m_write;
     } stops(station, watch, write);
     InterruptGuard guard(signals, stops, notes);
 
-    std::cerr << "kendral-cli: station: every device plugged in is updated with " << o.run.file
+    std::string named;
+    for (const std::string& file : o.files) {
+        named += (named.empty() ? "" : ", ") + file;
+    }
+    std::cerr << "kendral-cli: station: every device plugged in is updated with "
+              << (o.files.size() > 1 ? "the files its model takes" : named)
               << (o.run.dryRun ? " (dry run: nothing is written)" : "") << "; Ctrl-C ends."
               << std::endl;
     station.Run(watch.get_token(), write.get_token());
 
     const StationTotals t = station.Totals();
     std::cout << "Summary: " << t.updated << (o.run.dryRun ? " to update, " : " updated, ")
-              << t.failed << " failed, " << t.current << " skipped (already current)" << std::endl;
+              << t.failed << " failed, " << t.current << " skipped (already current), "
+              << t.noPackage << " without a package" << std::endl;
     return t.failed == 0 ? kExitConnected : kExitNotConnected;
 }
 
@@ -133,9 +173,9 @@ Runner SetUpStation(CLI::App& command) {
     auto o = std::make_shared<StationOptions>();
     command.footer(help::kStation);
     AddWriteOptions(command, o->run, o->ports,
-                    "read each device and the package and decide what would\n"
-                    "be written; write nothing",
-                    "each run");
+                    "read each device and the files and tell what each\n"
+                    "would get; write nothing",
+                    "each run", &o->files);
     command.add_option("--report", o->report, "append one JSON line per device dealt with to FILE")
         ->type_name("FILE");
     return [o] { return RunStation(*o); };

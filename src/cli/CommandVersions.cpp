@@ -8,10 +8,10 @@
 #include "cli/OutputDetail.h"
 #include "cli/PortOptions.h"
 #include "cli/StopSignal.h"
-#include "cli/VersionsOutput.h"
 #include "cli/WireTrace.h"
 #include "serial/CSerialPort.h"
 #include "serial/PortLister.h"
+#include "station/VersionsOutput.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 namespace kendral::cli {
+
+using namespace kendral::station;
 
 namespace {
 
@@ -144,11 +146,13 @@ int RunVersions(VersionsOptions& o) {
     }
     kendral::SerialLink& line = run.Line();
 
-    // As download: every port that may be used is listened on first, and a device on
-    // more than one of them is not read at random. One port is simply read.
+    // As download: every port that may be used is listened on first, all together, and
+    // a device on more than one of them is not read at random; the device on one of them
+    // alone is answered there, and the read goes on from that discovery. One port is
+    // simply read.
     const std::vector<std::string> candidates = o.ports.Ports();
     const std::vector<std::string> found =
-        candidates.size() > 1 ? FindDevices(line, candidates) : std::vector<std::string>{};
+        candidates.size() > 1 ? FindTheDevice(line, candidates).heard : std::vector<std::string>{};
     if (stops.Stopped()) {
         return Stopped(o, out);
     }

@@ -3,8 +3,6 @@
 #include "cli/CommandHelp.h"
 #include "cli/JsonSchema.h"
 #include "cli/PortInfo.h"
-#include "protocol/Exchange.h"
-#include "serial/PortLister.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,9 +10,6 @@
 namespace kendral::cli {
 
 namespace {
-
-// Listening reads per port: as many as a write's discovery makes.
-constexpr std::int32_t kSearchTries = kendral::protocol::kWriteProbeTries;
 
 constexpr const char* kAnnouncedOnlyCode = "announced_only";
 constexpr const char* kAnnouncedOnly = "the device announced itself here but did not answer the "
@@ -28,21 +23,6 @@ std::string SeveralDevicesSentence(const std::string& verb) {
 }
 
 } // namespace
-
-std::vector<std::string> FindDevices(kendral::SerialLink& link,
-                                     const std::vector<std::string>& ports,
-                                     const std::atomic<bool>* stop) {
-    std::vector<std::string> found;
-    for (const std::string& name : ports) {
-        if (stop != nullptr && stop->load()) {
-            break;
-        }
-        if (kendral::protocol::HearDevice(link, name, kSearchTries)) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
 
 std::string PortSummary(const std::string& name) {
     return name + " (" + PortIdentity(IdentifyPort(name)) + ")";

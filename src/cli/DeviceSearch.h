@@ -1,7 +1,8 @@
 #pragma once
-#include "serial/SerialLink.h"
+// What the console says of a device search: the ports, why nothing answered, the
+// ports named that do not exist, a device on several ports.
+#include "station/DeviceSearch.h"
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -9,15 +10,8 @@
 
 namespace kendral::cli {
 
-// The ports among `ports` on which the device announces itself, each listened on as
-// the tool's discovery listens (as many reads as a write's discovery), but without
-// answering the probe: a device found stays at rest, so the version read that follows
-// meets it as though nobody had looked, however long a device waits for "SYN" after
-// its probe is answered. The link's port lister and discovery results are untouched.
-// A set `stop` ends the search before the next port.
-std::vector<std::string> FindDevices(kendral::SerialLink& link,
-                                     const std::vector<std::string>& ports,
-                                     const std::atomic<bool>* stop = nullptr);
+using kendral::station::FindDevices;
+using kendral::station::FindTheDevice;
 
 // What a port is, in one line: "pts/4 (pseudo-terminal)", "ttyUSB0 (USB 0403:6001
 // FTDI FT232R USB UART, serial A9K2)". Read from the system without opening the port.

@@ -45,10 +45,13 @@ inline constexpr std::array kExitCodes{
                 "completed, but the versions read back do not match the package"},
     ExitCodeRow{kExitInterrupted, "download", "stopped by Ctrl-C, TERM or HUP (see Stopping)"},
     ExitCodeRow{kExitInterrupted, "watch", "ended by Ctrl-C, TERM or HUP, its only end"},
-    ExitCodeRow{kExitConnected, "station", "ended by Ctrl-C, TERM or HUP; no device failed"},
+    ExitCodeRow{kExitConnected, "station",
+                "ended by Ctrl-C, TERM or HUP; no device failed (a device without a package "
+                "did not fail)"},
     ExitCodeRow{kExitNotConnected, "station", "ended; a device failed"},
     ExitCodeRow{kExitPackageUnreadable, "station",
-                "the package cannot be opened, or the report cannot be written"},
+                "a FILE cannot be opened, two files are for one model, or the report cannot be "
+                "written: no port was touched"},
 };
 
 // The help's paragraph, wrapped at `width` columns: "Exit codes:" and one line per row,

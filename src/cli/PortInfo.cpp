@@ -20,33 +20,6 @@ namespace kendral::cli {
 
 namespace {
 
-std::string ReadLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// The USB device above a tty's device in sysfs: the first parent with an idVendor.
-void ReadUsbIdentity(const std::string& name, const std::string& sysClassTty, PortInfo& info) {
-    std::error_code ec;
-    fs::path dev = fs::canonical(fs::path(sysClassTty) / name / "device", ec);
-    if (ec) {
-        return;
-    }
-    for (int depth = 0; depth < 8 && dev.has_relative_path(); ++depth, dev = dev.parent_path()) {
-        if (fs::exists(dev / "idVendor", ec)) {
-            info.kind = "USB";
-            info.vendorId = ReadLine(dev / "idVendor");
-            info.productId = ReadLine(dev / "idProduct");
-            info.manufacturer = ReadLine(dev / "manufacturer");
-            info.product = ReadLine(dev / "product");
-            info.serial = ReadLine(dev / "serial");
-            return;
-        }
-    }
-}
-
 std::string NoPermission(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -98,11 +71,6 @@ std::string NoPermissionAdvice(const std::string& path, unsigned mode, unsigned 
            ", and no group you could join may either; " + rule;
 }
 
-bool PortExists(const std::string& name) {
-    struct stat st {};
-    return ::stat(("/dev/" + name).c_str(), &st) == 0;
-}
-
 namespace {
 
 // False for a node that is not a terminal: not a character device, or one that opens
@@ -125,21 +93,6 @@ bool IsTerminal(const std::string& path) {
 }
 
 } // namespace
-
-PortInfo IdentifyPort(const std::string& name, const std::string& sysClassTty) {
-    PortInfo info;
-    info.name = name;
-    info.path = "/dev/" + name;
-    info.kind = name.rfind("pts/", 0) == 0 ? "pseudo-terminal" : "serial";
-    ReadUsbIdentity(name, sysClassTty, info);
-    kendral::SystemLatencyDriver latency(sysClassTty);
-    info.latencyTimerMs = latency.LatencyTimer(name);
-    if (info.latencyTimerMs) {
-        info.latencyChangeable = ::access(latency.LatencyTimerPath(name).c_str(), W_OK) == 0;
-        info.latencyDriver = latency.DriverName(name);
-    }
-    return info;
-}
 
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info = IdentifyPort(name, sysClassTty);

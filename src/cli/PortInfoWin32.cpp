@@ -26,19 +26,6 @@ std::string SystemMessage(DWORD error) {
 
 } // namespace
 
-bool PortExists(const std::string& name) {
-    char target[512];
-    return ::QueryDosDeviceA(name.c_str(), target, sizeof target) != 0;
-}
-
-PortInfo IdentifyPort(const std::string& name, const std::string& /*sysClassTty*/) {
-    PortInfo info;
-    info.name = name;
-    info.path = "\\\\.\\" + name;
-    info.kind = "serial";
-    return info;
-}
-
 PortInfo DescribePort(const std::string& name, const std::string& sysClassTty) {
     PortInfo info = IdentifyPort(name, sysClassTty);
     const HANDLE h = ::CreateFileA(info.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

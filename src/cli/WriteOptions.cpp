@@ -1,5 +1,6 @@
 #include "cli/WriteOptions.h"
 
+#include "cli/Commands.h"
 #include "cli/PortOptions.h"
 #include "download/TransferLog.h"
 #include "package/PackageCheck.h"
@@ -15,8 +16,14 @@
 namespace kendral::cli {
 
 void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, const char* dryRunHelp,
-                     const char* logScope) {
-    command.add_option("FILE", run.file, "the package file")->type_name("")->required();
+                     const char* logScope, std::vector<std::string>* files) {
+    if (files != nullptr) {
+        command.add_option("FILE", *files, "the files: image packages and GPS database files")
+            ->type_name("")
+            ->required();
+    } else {
+        command.add_option("FILE", run.file, "the package file")->type_name("")->required();
+    }
     ports.AddTo(command);
     command.add_flag("-r,--recovery", run.recovery,
                      "check \"Recovery Mode\": write every part, also those\n"
@@ -69,6 +76,13 @@ void WarnIfNoLog(const RunChoices& run) {
         std::cerr << "kendral-cli: warning: --log: the transfer log cannot be written: " << problem
                   << "; the download goes on without the transfer log.\n";
     }
+}
+
+int ExitCodeOf(const DeviceDownload& d, bool dryRun) {
+    if (!d.outcome.Completed()) {
+        return kExitNotConnected;
+    }
+    return dryRun || d.Verified() ? kExitConnected : kExitNotVerified;
 }
 
 } // namespace kendral::cli

@@ -16,10 +16,42 @@ class Watch {
     Watch(SerialLink& link, WatchHost& host, WatchRules rules)
         : m_link(link), m_host(host), m_rules(rules) {}
 
+    // The window's discovery, or the search: PORT_OK with the port where the device
+    // announced itself, PORT_NO_PORTS when none is listed, else PORT_NOT_OPEN.
+    int Discover(std::string& port) {
+        if (m_rules.discovery == WatchDiscovery::kWindow) {
+            const int result = m_link.FindPort(protocol::kProbeByte, protocol::kProbeBaud,
+                                               protocol::kQueryProbeTries);
+            port = m_link.m_currentPort;
+            return result;
+        }
+        std::vector<std::string> ports = m_link.GetPortLister().ListPorts();
+        if (ports.size() > SerialLink::kMaxPortNames) {
+            ports.resize(SerialLink::kMaxPortNames);
+        }
+        m_link.m_portNames = ports;
+        if (ports.empty()) {
+            return PORT_NO_PORTS;
+        }
+        // Answered only when the device is to be dealt with at once.
+        const bool deal = m_host.NeedsDealing() && m_host.MayDeal();
+        const SearchResult found =
+            protocol::SearchDevice(m_link, ports, deal ? ProbeAnswer::kFirst : ProbeAnswer::kNone);
+        if (found.heard.empty()) {
+            return PORT_NOT_OPEN;
+        }
+        port = deal ? found.answered : found.heard.front();
+        if (!deal) {
+            m_link.m_currentPort = port;
+        }
+        return PORT_OK;
+    }
+
     void Pass() {
-        const int result =
-            m_link.FindPort(protocol::kProbeByte, protocol::kProbeBaud, protocol::kQueryProbeTries);
+        std::string port;
+        const int result = Discover(port);
         if (!m_host.StillWatching()) {
+            m_link.ForgetSearchAnswer(); // no dialogue follows the search
             return;
         }
         if (result != PORT_OK) {
@@ -34,9 +66,9 @@ class Watch {
             return;
         }
         m_misses = 0;
-        const std::string port = m_link.m_currentPort;
         if (m_host.NeedsDealing()) {
             if (!m_host.MayDeal()) {
+                m_link.ForgetSearchAnswer();
                 return;
             }
             DeviceVersions read;

@@ -72,15 +72,27 @@ class WatchHost {
     std::atomic<bool> m_needs{true};
 };
 
+// How a pass looks for the device on the ports of the line's port lister.
+enum class WatchDiscovery {
+    // The search (protocol::SearchDevice): every port listened on together without
+    // answering the probe, so that a device that stays is left at rest; when the device
+    // is to be dealt with, the first port in the list on which it announced itself is
+    // answered, and the dealing goes on from that discovery.
+    kSearch,
+    // The window's: the line's FindPort, which answers the probe on the port found (the
+    // version read that follows finds the device again).
+    kWindow,
+};
+
 // When the device counts as gone: at once when the line lists no port any more (its
 // port has left the system), or after this many passes in a row without a probe.
 struct WatchRules {
     int missesToLeave = 1;
+    WatchDiscovery discovery = WatchDiscovery::kSearch;
 };
 
 // Runs passes until the host ends the watch or `stop` is requested; the first pass
-// runs at once. Discovery is the line's FindPort over its port lister, one listening
-// read per port.
+// runs at once. Discovery, as the rules say, listens one read per port.
 void RunConnectionWatch(SerialLink& link, WatchHost& host, std::stop_token stop,
                         WatchRules rules = {});
 

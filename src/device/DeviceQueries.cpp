@@ -106,6 +106,7 @@ std::vector<FieldText> ShownTexts(VersionItem item, const std::string& text, int
 DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
     DeviceVersions r;
     bool retrySpent = false;
+    bool retrying = false; // the step runs again on its retry
     std::uint8_t data[4] = {0, 0, 0, 0};
     int step = kSwv;
 
@@ -171,8 +172,12 @@ DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
             length = 4;
             break;
         }
-        *result = protocol::RunCommandExchange(link, command, data, length,
-                                               protocol::kVersionQueryTimeouts);
+        // The retry's discovery listens on the port where the device was met as long as
+        // a healthy device takes to come back to probing.
+        *result = protocol::RunCommandExchange(
+            link, command, data, length, protocol::kVersionQueryTimeouts,
+            protocol::OnMissingDevice::kStop, retrying ? protocol::kRetryProbeTries : -1);
+        retrying = false;
         const bool exchanged = *result == ExchangeResult::kOk;
 
         bool decoded = false;
@@ -233,6 +238,7 @@ DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
             // and spends it.
             if (!retrySpent && !zeroVersion) {
                 retrySpent = true;
+                retrying = true;
                 link.Close();
                 continue;
             }

@@ -77,7 +77,9 @@ using VersionShown =
     std::function<void(VersionItem item, const std::string& text, const DeviceVersions& sofar)>;
 
 // The read of model and versions: "SWV", "VDF", then "VSF" and "VBD" when the model
-// has GPS. One retry per read, shared by every query; a version of 0 is not retried
+// has GPS. One retry per read, shared by every query, whose discovery listens on the
+// port where the device was met last as long as a healthy device takes to come back to
+// probing; a version of 0 is not retried
 // and spends it. The DB stamp is shown as the model's stamp kind says.
 DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown = {});
 

@@ -153,16 +153,40 @@ bool AtkNames::ClearLabelLinks(wxWindow* control) {
     return true;
 }
 
-bool AtkNames::SetLabelledBy(wxWindow* control, wxWindow* label) {
+namespace {
+
+// Adds a relation of `type` from the control to the target, and its reverse.
+bool Relate(wxWindow* control, const char* type, wxWindow* other, const char* reverse) {
     using AddRelationship = int (*)(void*, int, void*);
     static const auto add = Lookup<AddRelationship>("atk_object_add_relationship");
     void* accessible = AccessibleOf(control);
-    void* target = AccessibleOf(label);
+    void* target = AccessibleOf(other);
     if (!add || !accessible || !target) {
         return false;
     }
-    return add(accessible, RelationType("labelled-by"), target) != 0 &&
-           add(target, RelationType("label-for"), accessible) != 0;
+    return add(accessible, RelationType(type), target) != 0 &&
+           add(target, RelationType(reverse), accessible) != 0;
+}
+
+} // namespace
+
+bool AtkNames::SetLabelledBy(wxWindow* control, wxWindow* label) {
+    return Relate(control, "labelled-by", label, "label-for");
+}
+
+bool AtkNames::SetDescribedBy(wxWindow* control, wxWindow* description) {
+    return Relate(control, "described-by", description, "description-for");
+}
+
+bool AtkNames::SetDescription(wxWindow* control, const std::string& description) {
+    using SetDescriptionFn = void (*)(void*, const char*);
+    static const auto setDescription = Lookup<SetDescriptionFn>("atk_object_set_description");
+    void* accessible = AccessibleOf(control);
+    if (!setDescription || !accessible) {
+        return false;
+    }
+    setDescription(accessible, description.c_str());
+    return true;
 }
 
 bool AtkNames::SetRole(wxWindow* control, const char* role) {

@@ -16,6 +16,10 @@ class AtkNames {
     static bool ClearLabelLinks(wxWindow* control);
     // Links the control to the label that says what it is (labelled-by, label-for).
     static bool SetLabelledBy(wxWindow* control, wxWindow* label);
+    // Sets what a reader says of the control after its name (an alert's message).
+    static bool SetDescription(wxWindow* control, const std::string& description);
+    // Links the control to the one that describes it (described-by, description-for).
+    static bool SetDescribedBy(wxWindow* control, wxWindow* description);
     // Sets the control's role by its ATK name ("statusbar", "alert",
     // "redundant object").
     static bool SetRole(wxWindow* control, const char* role);

@@ -97,8 +97,8 @@ bool GtkStyle::MoveAndCloseOnly(wxWindow* topLevel) {
     }
     const auto setFunctions = Lookup<SetFlags>("gdk_window_set_functions");
     const auto setDecorations = Lookup<SetFlags>("gdk_window_set_decorations");
-    void* window = getWindow && topLevel && topLevel->GetHandle() ? getWindow(topLevel->GetHandle())
-                                                                 : nullptr;
+    void* window =
+        getWindow && topLevel && topLevel->GetHandle() ? getWindow(topLevel->GetHandle()) : nullptr;
     if (!window || !setFunctions || !setDecorations) {
         return false;
     }
@@ -149,4 +149,10 @@ int GtkStyle::DrawnWeight(const wxFont& font) {
     (void)font;
     return 0;
 #endif
+}
+
+bool GtkStyle::IsFocusInWindow(wxWindow* control) {
+    using IsFocus = int (*)(void*);
+    static const auto isFocus = Lookup<IsFocus>("gtk_widget_is_focus");
+    return isFocus && control && control->GetHandle() && isFocus(control->GetHandle()) != 0;
 }

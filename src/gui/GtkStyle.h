@@ -33,6 +33,11 @@ class GtkStyle {
     // minimising, maximising or resizing), with a caption and a menu.
     static bool MoveAndCloseOnly(wxWindow* topLevel);
 
+    // True when the control is the focus widget of its top-level window, whether or
+    // not that window is the active one (the toolkit's own focus, which a disabled
+    // control loses at once).
+    static bool IsFocusInWindow(wxWindow* control);
+
     // The weight (100 to 1000) of the face the toolkit draws for a font, which may
     // differ from the weight asked for; 0 when it cannot be told.
     static int DrawnWeight(const wxFont& font);

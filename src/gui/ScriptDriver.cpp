@@ -186,7 +186,10 @@ bool ScriptDriver::Step(const std::string& line) {
     }
     if (command == "run") {
         const std::string shell = Rest(in);
-        if (!wxShell(wxString::FromUTF8(shell))) {
+        // Without disabling the window while it runs (the toolkit's default for a
+        // command waited for), which would take the keyboard focus from its control.
+        const char* argv[] = {"/bin/sh", "-c", shell.c_str(), nullptr};
+        if (wxExecute(argv, wxEXEC_SYNC | wxEXEC_NODISABLE) != 0) {
             Fail("command failed: " + shell);
             return false;
         }

@@ -18,6 +18,7 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
+#include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/stdpaths.h>
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace tpl = kendral::gui::tpl;
 namespace names = kendral::gui::names;
@@ -144,12 +146,18 @@ double WxDialogWindow::FitScale(wxSize client, double textScale, wxSize workArea
 }
 
 void WxDialogWindow::NameControls() {
+    // Every link the toolkit guessed goes first, for all controls: a label handled
+    // after its fields would otherwise drop the links they had just made to it.
+    for (const names::ControlName& n : names::kNames) {
+        if (wxWindow* w = Control(n.id)) {
+            AtkNames::ClearLabelLinks(w);
+        }
+    }
     for (const names::ControlName& n : names::kNames) {
         wxWindow* w = Control(n.id);
         if (!w) {
             continue;
         }
-        AtkNames::ClearLabelLinks(w);
         const tpl::ControlDef* def = tpl::Find(n.id);
         const std::string name = n.name ? n.name : (def ? def->text : "");
         if (!name.empty()) {
@@ -368,11 +376,79 @@ void WxDialogWindow::DoSetText(int id, const std::string& text) {
 }
 
 void WxDialogWindow::EnableWindow(int id, bool enable) {
-    RunOnUi([this, id, enable] {
-        if (wxWindow* w = Control(id)) {
-            w->Enable(enable);
+    RunOnUi([this, id, enable] { DoEnable(id, enable); });
+}
+
+void WxDialogWindow::DoEnable(int id, bool enable) {
+    wxWindow* w = Control(id);
+    if (!w) {
+        return;
+    }
+    if (!enable) {
+        // The toolkit takes the focus from a control as it is disabled and gives it to
+        // none: it goes on to the next control, and comes back with the enabling.
+        const bool hadFocus = GtkStyle::IsFocusInWindow(w);
+        w->Enable(false);
+        if (hadFocus) {
+            HandFocusOn(w);
         }
-    });
+        return;
+    }
+    w->Enable(true);
+    if (w == m_focusOwner) {
+        wxWindow* holder = m_focusHolder;
+        m_focusOwner = nullptr;
+        m_focusHolder = nullptr;
+        // Unless the user has put the focus somewhere else meanwhile.
+        if (!holder || GtkStyle::IsFocusInWindow(holder) || !FocusedControl()) {
+            GiveFocus(w);
+        }
+    }
+}
+
+void WxDialogWindow::HandFocusOn(wxWindow* from) {
+    // A control that holds the focus for another one passes that one on.
+    if (!m_focusOwner || from != m_focusHolder) {
+        m_focusOwner = from;
+    }
+    m_focusHolder = NextInTabOrder(from);
+    if (m_focusHolder) {
+        GiveFocus(m_focusHolder);
+    }
+}
+
+wxWindow* WxDialogWindow::NextInTabOrder(wxWindow* from) const {
+    const auto controls = tpl::Controls();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (Control(controls[i].id) == from) {
+            start = i;
+        }
+    }
+    for (std::size_t k = 1; k < controls.size(); ++k) {
+        wxWindow* c = Control(controls[(start + k) % controls.size()].id);
+        if (c && c != from && c->IsShown() && c->IsEnabled() && c->AcceptsFocus()) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+wxWindow* WxDialogWindow::FocusedControl() const {
+    for (const auto& [id, w] : m_controls) {
+        if (GtkStyle::IsFocusInWindow(w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void WxDialogWindow::GiveFocus(wxWindow* control) {
+    control->SetFocus();
+    // The read-only file name takes the focus with its text unselected.
+    if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
+        edit->SelectNone();
+    }
 }
 
 bool WxDialogWindow::GetCheck(int id) {
@@ -443,24 +519,75 @@ long WxDialogWindow::MessageIcon(unsigned style) {
     }
 }
 
+const char* WxDialogWindow::MessageIconName(unsigned style) {
+    switch (style & 0xF0) {
+    case mb::kIconError:
+        return "Error";
+    case mb::kIconQuestion:
+        return "Question";
+    case mb::kIconWarning:
+        return "Warning";
+    case mb::kIconInformation:
+        return "Information";
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+// What a reader finds in a message box: its icon named by what it means, and its
+// message, one label for each line, as one description of the alert instead of labels
+// that the toolkit links to the control made after each (the OK button).
+void DescribeBox(wxWindow* box, const std::string& message, const char* iconName) {
+    std::vector<wxWindow*> lines;
+    std::vector<wxWindow*> pending(box->GetChildren().begin(), box->GetChildren().end());
+    while (!pending.empty()) {
+        wxWindow* w = pending.front();
+        pending.erase(pending.begin());
+        pending.insert(pending.end(), w->GetChildren().begin(), w->GetChildren().end());
+        AtkNames::ClearLabelLinks(w);
+        if (dynamic_cast<wxStaticBitmap*>(w) && iconName) {
+            AtkNames::SetName(w, iconName);
+        } else if (dynamic_cast<wxStaticText*>(w)) {
+            lines.push_back(w);
+        }
+    }
+    AtkNames::SetDescription(box, message);
+    for (wxWindow* line : lines) {
+        AtkNames::SetDescribedBy(box, line);
+    }
+}
+
+} // namespace
+
 int WxDialogWindow::DoMessageBox(const std::string& text, unsigned style) {
     // The toolkit's own message dialog on GTK 3 shows no icon whatever its style: this
     // one draws the icon of the style beside the text.
-    wxGenericMessageDialog box(IsShown() ? this : nullptr, ToWx(MessageText(text)),
-                               MessageCaption(), wxOK | wxCENTRE | MessageIcon(style));
+    const std::string message = MessageText(text);
+    wxGenericMessageDialog box(IsShown() ? this : nullptr, ToWx(message), MessageCaption(),
+                               wxOK | wxCENTRE | MessageIcon(style));
     // Laid out when shown: then it gets its fixed size (no maximising), the role of an
-    // alert for screen readers, and the focus ring on its button.
-    box.Bind(wxEVT_SHOW, [&box](wxShowEvent& event) {
+    // alert for screen readers with its icon's name and its message, and the focus
+    // ring on its button.
+    box.Bind(wxEVT_SHOW, [&box, &message, style](wxShowEvent& event) {
         event.Skip();
         if (event.IsShown()) {
             box.SetSizeHints(box.GetSize(), box.GetSize());
             GtkStyle::MoveAndCloseOnly(&box);
             AtkNames::SetRole(&box, "alert");
+            DescribeBox(&box, message, MessageIconName(style));
             GtkStyle::ShowFocusRing(&box);
         }
     });
     GtkStyle::MoveAndCloseOnly(&box);
+    // The focus goes back where it was when the box closes (the toolkit leaves it on
+    // no control when that one was disabled meanwhile and has been handed on).
+    wxWindow* focused = FocusedControl();
     const int id = box.ShowModal();
+    if (focused && focused->IsEnabled() && !m_ended) {
+        GiveFocus(focused);
+    }
     return id == wxID_CANCEL ? mb::kIdCancel : mb::kIdOk;
 }
 

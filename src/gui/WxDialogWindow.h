@@ -90,6 +90,8 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     static wxString Wildcard(const std::string& filter);
     // The icon flag (wxICON_...) of a message box style (kendral::app::mb::kIcon...); 0 for none.
     static long MessageIcon(unsigned style);
+    // What a reader calls that icon ("Error"); nullptr for none.
+    static const char* MessageIconName(unsigned style);
 
   private:
     void CreateControls();
@@ -111,6 +113,15 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     std::atomic<bool>* CheckMirror(int id);
 
     void DoSetText(int id, const std::string& text);
+    void DoEnable(int id, bool enable);
+    // The focus of a control being disabled goes to the next enabled control in tab
+    // order; the control takes it back when it is enabled again, unless the focus has
+    // been put elsewhere meanwhile.
+    void HandFocusOn(wxWindow* from);
+    wxWindow* NextInTabOrder(wxWindow* from) const;
+    // The control that has the window's focus (whether or not the window is active).
+    wxWindow* FocusedControl() const;
+    static void GiveFocus(wxWindow* control);
     int DoMessageBox(const std::string& text, unsigned style);
     std::optional<std::string> DoChooseFile(const std::string& filter);
 
@@ -122,6 +133,8 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     int m_progressLower = 0;
     bool m_ended = false;
     bool m_focusSet = false;
+    wxWindow* m_focusOwner = nullptr;  // disabled with the focus, to get it back
+    wxWindow* m_focusHolder = nullptr; // where its focus went meanwhile
     // The check boxes' states, readable from any thread without waiting.
     std::atomic<bool> m_checkAutoConnect{false};
     std::atomic<bool> m_checkRecoveryMode{false};

@@ -24,12 +24,17 @@ void DrainUntilQuiet(SerialLink& port, std::uint32_t limitMs) {
 
 } // namespace
 
-bool DiscoverDevice(SerialLink& port, std::int32_t tries) {
-    return port.FindPort(kProbeByte, kProbeBaud, tries) == PORT_OK;
+bool DiscoverDevice(SerialLink& port, std::int32_t tries, std::int32_t rememberedTries) {
+    return port.FindPort(kProbeByte, kProbeBaud, tries, rememberedTries) == PORT_OK;
 }
 
 bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries) {
     return port.HearsOn(name, kProbeByte, kProbeBaud, tries);
+}
+
+SearchResult SearchDevice(SerialLink& port, const std::vector<std::string>& ports,
+                          ProbeAnswer answer) {
+    return port.Search(ports, kProbeByte, kProbeBaud, kQueryProbeTries, answer);
 }
 
 void OpenWorkingLine(SerialLink& port) {
@@ -99,8 +104,8 @@ bool SynHandshake(SerialLink& port, std::uint32_t timeoutMs) {
 }
 
 BeginResult BeginDialogue(SerialLink& port, std::int32_t tries, std::uint32_t synTimeoutMs,
-                          OnMissingDevice onMissing) {
-    if (!DiscoverDevice(port, tries)) {
+                          OnMissingDevice onMissing, std::int32_t rememberedTries) {
+    if (!DiscoverDevice(port, tries, rememberedTries)) {
         if (onMissing == OnMissingDevice::kStop) {
             return BeginResult::kNotFound;
         }
@@ -121,8 +126,9 @@ bool EndDialogue(SerialLink& port, std::uint32_t ackTimeoutMs) {
 }
 
 ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::uint8_t* data, int n,
-                                  const QueryTimeouts& timeouts, OnMissingDevice onMissing) {
-    switch (BeginDialogue(port, kQueryProbeTries, timeouts.synEcho, onMissing)) {
+                                  const QueryTimeouts& timeouts, OnMissingDevice onMissing,
+                                  std::int32_t rememberedTries) {
+    switch (BeginDialogue(port, kQueryProbeTries, timeouts.synEcho, onMissing, rememberedTries)) {
     case BeginResult::kNotFound:
         return ExchangeResult::kNotFound;
     case BeginResult::kNoSynEcho:

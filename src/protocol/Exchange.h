@@ -17,11 +17,18 @@ namespace kendral::protocol {
 
 // FindPort with the probe byte at 4800 baud; true when the device announced itself.
 // The port is closed afterwards and its name is in port.m_currentPort.
-bool DiscoverDevice(SerialLink& port, std::int32_t tries);
+// rememberedTries, when not negative, is the number of reads on the port remembered.
+bool DiscoverDevice(SerialLink& port, std::int32_t tries, std::int32_t rememberedTries = -1);
 // Listens on the named port for the probe byte at 4800 baud, tries reads as discovery
 // makes, without answering it: the device stays at rest, and the discovery of the
 // dialogue that follows finds it as though nobody had looked.
 bool HearDevice(SerialLink& port, const std::string& name, std::int32_t tries);
+// The search for the device on `ports`, in this order: all of them listened on together
+// for the probe byte at 4800 baud, as the discovery of a query listens, without
+// answering it; then the port `answer` chooses is answered, and the dialogue that
+// follows takes the search for its discovery (SerialLink::Search).
+SearchResult SearchDevice(SerialLink& port, const std::vector<std::string>& ports,
+                          ProbeAnswer answer);
 // Opens port.m_currentPort at 115200 baud. The result is deliberately not examined by
 // the dialogues: a port that failed to open shows as a missing answer.
 void OpenWorkingLine(SerialLink& port);
@@ -56,7 +63,8 @@ enum class BeginResult { kOk, kNotFound, kNoSynEcho };
 // Discovery (tries per port), the working line at 115200 baud, the SYN handshake
 // within synTimeoutMs, then a purge of everything received before the command.
 BeginResult BeginDialogue(SerialLink& port, std::int32_t tries, std::uint32_t synTimeoutMs,
-                          OnMissingDevice onMissing = OnMissingDevice::kStop);
+                          OnMissingDevice onMissing = OnMissingDevice::kStop,
+                          std::int32_t rememberedTries = -1);
 // Sends "END" and waits for the device's ACK within ackTimeoutMs.
 bool EndDialogue(SerialLink& port, std::uint32_t ackTimeoutMs);
 
@@ -79,14 +87,15 @@ constexpr bool DataArrived(ExchangeResult r) {
     return r >= ExchangeResult::kNoDataAck;
 }
 
-// One query: discovery (one try per port), the working line, the SYN handshake, the
-// purge, the command, "DAT" and ACK (NAK for any other answer), n data bytes into data
-// (a block shorter than n is no data: it is neither echoed nor decoded, and data keeps
-// what it held), their echo, ACK, "END", ACK. The port is left as the exchange ends;
-// the caller closes it.
+// One query: discovery (one read per port; rememberedTries, when not negative, on the
+// port where the device was met last), the working line, the SYN handshake, the purge, the command,
+// "DAT" and ACK (NAK for any other answer), n data bytes into data (a block shorter than n is no
+// data: it is neither echoed nor decoded, and data keeps what it held), their echo, ACK, "END",
+// ACK. The port is left as the exchange ends; the caller closes it.
 ExchangeResult RunCommandExchange(SerialLink& port, const Token& command, std::uint8_t* data, int n,
                                   const QueryTimeouts& timeouts,
-                                  OnMissingDevice onMissing = OnMissingDevice::kStop);
+                                  OnMissingDevice onMissing = OnMissingDevice::kStop,
+                                  std::int32_t rememberedTries = -1);
 
 // ---- the repeated steps of a write ----
 
@@ -110,8 +119,8 @@ struct Value {
 inline constexpr int kMaxValueBytes = 4;
 struct Agreement {
     bool agreed = false;
-    int sends = 0;       // how often the value went out
-    bool silent = false; // not agreed: the last failure was silence (else a wrong echo)
+    int sends = 0;                  // how often the value went out
+    bool silent = false;            // not agreed: the last failure was silence (else a wrong echo)
     std::vector<std::uint8_t> echo; // the last echo as it came (empty when silent)
 };
 Agreement AgreeValue(SerialLink& port, std::uint32_t timeoutMs, const Value& value, int& failures,

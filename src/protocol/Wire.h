@@ -23,6 +23,16 @@ inline constexpr std::uint32_t kLineBaud = 115200; // every dialogue
 inline constexpr std::int32_t kQueryProbeTries = 1;
 inline constexpr std::int32_t kWriteProbeTries = 3;
 
+// The longest a healthy device takes to come back to probing once the tool has left
+// it: after its probe has been answered it waits this long for "SYN" before it
+// announces itself again, and a dialogue the tool broke off ends sooner on its side.
+inline constexpr std::uint32_t kBackToProbingMs = 2000;
+// The discovery of the one retry of a version read listens that long on the port where
+// the device was met last: the retry is not spent on a device that is still in the
+// dialogue it abandons only after its silence.
+inline constexpr std::int32_t kRetryProbeTries =
+    static_cast<std::int32_t>(kBackToProbingMs / SerialLink::kListenReadMs);
+
 // The steps that are repeated (the agreed values, block numbers, data blocks, DB
 // packets) end their dialogue at their fifth failure.
 inline constexpr int kMaxTries = 5;

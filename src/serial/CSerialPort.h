@@ -79,6 +79,17 @@ class CSerialPort : public kendral::SerialLink {
     CommTimeouts m_timeouts;
     std::uint32_t m_baudRate = 0; // line speed as last applied by Open
 
+  protected:
+#ifndef _WIN32
+    // Every port opened at once and listened on together with one poll.
+    bool ListensTogether() const override {
+        return true;
+    }
+    int ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                       std::uint32_t baudRate, std::int32_t tries, kendral::ProbeAnswer answer,
+                       std::vector<bool>& heard) override;
+#endif
+
   private:
     std::function<std::uint32_t()> m_tick;
     int m_lastReadCount = 0;

@@ -44,6 +44,15 @@ class ForwardingLink : public SerialLink {
     }
 
   protected:
+    // A search listens on the inner link's ports together where the inner link can; the
+    // port it leaves open is the inner link's, as every port this link opens.
+    bool ListensTogether() const override { return m_inner.ListensTogether(); }
+    int ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                       std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                       std::vector<bool>& heard) override {
+        return m_inner.ListenTogether(names, expected, baudRate, tries, answer, heard);
+    }
+
     SerialLink& Inner() { return m_inner; }
     const SerialLink& Inner() const { return m_inner; }
 

@@ -31,6 +31,12 @@ struct PortHolderSearch {
 std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
                                          const PortHolderSearch& search = {});
 
+// The same search for several devices at once, with a single look at the processes:
+// for each path, in order, its holder as FindPortHolder finds it (the search of a
+// port for the device listens on many ports together, and the processes are many).
+std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::string>& devicePaths,
+                                                       const PortHolderSearch& search = {});
+
 // The same search, made again and again for the same ports (the connection watcher
 // opens them every pass) at a fraction of the cost: lock files are read every time;
 // the processes are looked at no more than once in kSearchEvery (a search that found
@@ -44,6 +50,11 @@ class PortHolderFinder {
 
     std::optional<PortHolder> Find(const std::string& devicePath,
                                    const PortHolderSearch& search = {});
+    // FindPortHolders, made again and again for the same ports (a watch searches them
+    // every pass): lock files are read every time; the processes are looked at no more
+    // than once in kSearchEvery while the last look found nobody holding any of them.
+    std::vector<std::optional<PortHolder>> FindAll(const std::vector<std::string>& devicePaths,
+                                                   const PortHolderSearch& search = {});
 
   private:
     struct Seen {
@@ -53,6 +64,9 @@ class PortHolderFinder {
         std::chrono::steady_clock::time_point lastSearch;
     };
     std::unordered_map<std::string, Seen> m_seen; // by the device's path and /proc
+    // The ports (and /proc) of the last look by FindAll that found nobody, and when.
+    std::string m_allFree;
+    std::chrono::steady_clock::time_point m_allFreeAt;
 };
 
 // "minicom (pid 1234)", "pid 1234" or "another program".

@@ -211,6 +211,119 @@ std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
         target, search, [](long, long) { return true; }, [](long, long) {});
 }
 
+std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::string>& devicePaths,
+                                                       const PortHolderSearch& search) {
+    std::vector<std::optional<PortHolder>> holders(devicePaths.size());
+    // The devices still without a holder, by their real path; a pseudo-terminal's by
+    // its index too, to pass over whoever holds its master.
+    std::unordered_map<std::string, std::vector<std::size_t>> byTarget;
+    std::unordered_map<long, std::vector<std::size_t>> byPtyIndex;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+        holders[i] = FromLockFiles(devicePaths[i], search);
+        if (holders[i]) {
+            continue;
+        }
+        const std::string target = RealPath(devicePaths[i]);
+        if (target.empty()) {
+            continue;
+        }
+        byTarget[target].push_back(i);
+        if (target.rfind("/dev/pts/", 0) == 0) {
+            byPtyIndex[std::strtol(target.c_str() + 9, nullptr, 10)].push_back(i);
+        }
+        ++open;
+    }
+    if (open == 0) {
+        return holders;
+    }
+    DIR* proc = ::opendir(search.procDir.c_str());
+    if (proc == nullptr) {
+        return holders;
+    }
+    const long self = ::getpid();
+    while (open > 0) {
+        const dirent* e = ::readdir(proc);
+        if (e == nullptr) {
+            break;
+        }
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self ||
+            DescriptorCount(::dirfd(proc), e->d_name) == 0) {
+            continue;
+        }
+        const int pidFd = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pidFd < 0) {
+            continue;
+        }
+        const int fdDir = ::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = fdDir >= 0 ? ::fdopendir(fdDir) : nullptr;
+        if (fds == nullptr) {
+            if (fdDir >= 0) {
+                ::close(fdDir);
+            }
+            ::close(pidFd);
+            continue;
+        }
+        std::vector<std::size_t> holds;   // devices this process has open
+        std::vector<std::size_t> masters; // pseudo-terminals whose master it holds
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') {
+                continue;
+            }
+            char link[PATH_MAX];
+            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+            if (n <= 0) {
+                continue;
+            }
+            link[n] = '\0';
+            if (const auto it = byTarget.find(link); it != byTarget.end()) {
+                holds.insert(holds.end(), it->second.begin(), it->second.end());
+            } else if (!byPtyIndex.empty() && IsPtyMaster(link)) {
+                if (const auto m = byPtyIndex.find(PtyIndexOf(pidFd, f->d_name));
+                    m != byPtyIndex.end()) {
+                    masters.insert(masters.end(), m->second.begin(), m->second.end());
+                }
+            }
+        }
+        ::closedir(fds);
+        ::close(pidFd);
+        for (const std::size_t i : holds) {
+            if (!holders[i] && std::find(masters.begin(), masters.end(), i) == masters.end()) {
+                holders[i] = PortHolder{pid, ProgramOf(search.procDir, pid), "open"};
+                --open;
+            }
+        }
+    }
+    ::closedir(proc);
+    return holders;
+}
+
+std::vector<std::optional<PortHolder>>
+PortHolderFinder::FindAll(const std::vector<std::string>& devicePaths,
+                          const PortHolderSearch& search) {
+    std::string key = search.procDir;
+    for (const std::string& path : devicePaths) {
+        key += "\n" + path;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (key == m_allFree && now - m_allFreeAt < kSearchEvery) {
+        // Nobody a moment ago: only the lock files are read again.
+        std::vector<std::optional<PortHolder>> holders(devicePaths.size());
+        for (std::size_t i = 0; i < devicePaths.size(); ++i) {
+            holders[i] = FromLockFiles(devicePaths[i], search);
+        }
+        return holders;
+    }
+    auto holders = FindPortHolders(devicePaths, search);
+    const bool nobody =
+        std::none_of(holders.begin(), holders.end(), [](const auto& h) { return h.has_value(); });
+    m_allFree = nobody ? key : std::string();
+    m_allFreeAt = now;
+    return holders;
+}
+
 std::optional<PortHolder> PortHolderFinder::Find(const std::string& devicePath,
                                                  const PortHolderSearch& search) {
     if (auto holder = FromLockFiles(devicePath, search)) {

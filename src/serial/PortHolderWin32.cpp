@@ -7,6 +7,16 @@ std::optional<PortHolder> FindPortHolder(const std::string&, const PortHolderSea
     return std::nullopt;
 }
 
+std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::string>& devicePaths,
+                                                       const PortHolderSearch&) {
+    return std::vector<std::optional<PortHolder>>(devicePaths.size());
+}
+
+std::vector<std::optional<PortHolder>>
+PortHolderFinder::FindAll(const std::vector<std::string>& devicePaths, const PortHolderSearch&) {
+    return std::vector<std::optional<PortHolder>>(devicePaths.size());
+}
+
 std::optional<PortHolder> PortHolderFinder::Find(const std::string&, const PortHolderSearch&) {
     return std::nullopt;
 }

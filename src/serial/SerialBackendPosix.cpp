@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -47,8 +48,7 @@ speed_t SpeedFor(std::uint32_t baud) {
 // be a terminal, before anything on its line is changed). Then TIOCEXCL keeps other
 // programs out while it is ours. Returns the descriptor, or -1 with the result in
 // `failure`.
-int OpenExclusive(const std::string& path, kendral::PortHolderFinder& holders,
-                  const kendral::PortHolderSearch& search, int& failure) {
+template <typename Held> int OpenExclusive(const std::string& path, Held held, int& failure) {
     failure = PORT_NOT_OPEN;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -65,7 +65,7 @@ int OpenExclusive(const std::string& path, kendral::PortHolderFinder& holders,
         ::close(fd);
         return -1;
     }
-    if (holders.Find(path, search)) {
+    if (held()) {
         failure = PORT_IN_USE;
         ::close(fd);
         return -1;
@@ -97,13 +97,16 @@ short WaitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
+std::function<void()> SetLine(int fd, std::uint32_t baudRate);
+
 } // namespace
 
 int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     const std::string path = std::string("/dev/") + (portName ? portName : "");
     Close();
     int failure = PORT_NOT_OPEN;
-    const int fd = OpenExclusive(path, m_holders, m_holderSearch, failure);
+    const int fd = OpenExclusive(
+        path, [&] { return m_holders.Find(path, m_holderSearch).has_value(); }, failure);
     m_hComm = fd < 0 ? kInvalidPortHandle : fd;
     if (baudRate == 0) {
         return PORT_BAUD_ZERO;
@@ -112,9 +115,24 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         return failure;
     }
 
+    m_restoreLine = SetLine(fd, baudRate);
+    // USB adapters hand a one-byte answer over only when their latency timer runs out.
+    m_lowLatency.Apply(*m_latency, fd, portName ? portName : "");
+    m_baudRate = baudRate;
+    m_timeouts = kDriverTimeouts;
+    ::tcflush(fd, TCIFLUSH);
+    return PORT_OK;
+}
+
+namespace {
+
+// 8N1 raw at the speed, without flow control; returns what puts back the line settings
+// found (empty when they could not be read).
+std::function<void()> SetLine(int fd, std::uint32_t baudRate) {
+    std::function<void()> restore;
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0) {
-        m_restoreLine = [fd, found = tio] { ::tcsetattr(fd, TCSANOW, &found); };
+        restore = [fd, found = tio] { ::tcsetattr(fd, TCSANOW, &found); };
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -128,13 +146,10 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
         }
         ::tcsetattr(fd, TCSANOW, &tio);
     }
-    // USB adapters hand a one-byte answer over only when their latency timer runs out.
-    m_lowLatency.Apply(*m_latency, fd, portName ? portName : "");
-    m_baudRate = baudRate;
-    m_timeouts = kDriverTimeouts;
-    ::tcflush(fd, TCIFLUSH);
-    return PORT_OK;
+    return restore;
 }
+
+} // namespace
 
 void CSerialPort::Close() {
     if (m_hComm != kInvalidPortHandle) {
@@ -280,4 +295,172 @@ void CSerialPort::Purge() {
     if (m_hComm != kInvalidPortHandle) {
         ::tcflush(static_cast<int>(m_hComm), TCIFLUSH);
     }
+}
+
+namespace {
+
+// Puts back a port's line as Close does and closes it.
+void CloseListener(int fd, const std::function<void()>& restore,
+                   kendral::LowLatencyRequest& latency, kendral::LatencyDriver& driver) {
+    ::tcflush(fd, TCIFLUSH);
+    if (restore) {
+        restore();
+    }
+    latency.Undo(driver);
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+} // namespace
+
+int CSerialPort::ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                                std::uint32_t baudRate, std::int32_t tries,
+                                kendral::ProbeAnswer answer, std::vector<bool>& heard) {
+    Close();
+    const std::size_t n = names.size();
+    heard.assign(n, false);
+    if (n == 0 || baudRate == 0) {
+        return -1;
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back("/dev/" + name);
+    }
+    // One look at the other programs for every port.
+    const auto holders = m_holders.FindAll(paths, m_holderSearch);
+
+    // Each port is read as TimedReadByte reads it: `tries` reads of one byte, each ending
+    // at the driver's time-out or at the byte that came.
+    const Millis readMs(kDriverTimeouts.ReadTotalMultiplier + kDriverTimeouts.ReadTotalConstant);
+    struct Listener {
+        int fd = -1;
+        std::function<void()> restore;
+        kendral::LowLatencyRequest latency;
+        std::int32_t reads = 0;    // reads begun
+        Clock::time_point readEnd; // the end of the read under way
+        bool done = true;          // heard, silent to the end, or not open
+    };
+    std::vector<Listener> ports(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        int failure = PORT_NOT_OPEN;
+        Listener& p = ports[i];
+        p.fd = OpenExclusive(
+            paths[i], [&] { return holders[i].has_value(); }, failure);
+        if (p.fd < 0) {
+            continue;
+        }
+        p.restore = SetLine(p.fd, baudRate);
+        p.latency.Apply(*m_latency, p.fd, names[i]);
+        ::tcflush(p.fd, TCIFLUSH);
+        if (tries > 0) {
+            p.done = false;
+            p.reads = 1;
+            p.readEnd = Clock::now() + readMs;
+        }
+    }
+    // A byte that came: the expected one ends the listening on the port, another one
+    // uses up its read.
+    const auto take = [&](Listener& p, std::size_t i, std::uint8_t b) {
+        if (b == expected) {
+            heard[i] = true;
+            p.done = true;
+        } else if (p.reads < tries) {
+            ++p.reads;
+            p.readEnd = Clock::now() + readMs;
+        } else {
+            p.done = true;
+        }
+    };
+    // The port chosen (-1 for none), or -2 while that is not known yet.
+    const auto decided = [&]() -> int {
+        if (answer == kendral::ProbeAnswer::kFirst) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (heard[i]) {
+                    return static_cast<int>(i);
+                }
+                if (!ports[i].done) {
+                    return -2;
+                }
+            }
+            return -1;
+        }
+        int chosen = -1;
+        int count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!ports[i].done) {
+                return -2;
+            }
+            if (heard[i] && ++count == 1) {
+                chosen = static_cast<int>(i);
+            }
+        }
+        return answer == kendral::ProbeAnswer::kFirstIfAlone && count == 1 ? chosen : -1;
+    };
+
+    std::vector<pollfd> waits;
+    std::vector<std::size_t> which;
+    int chosen = -2;
+    while ((chosen = decided()) == -2) {
+        const auto now = Clock::now();
+        waits.clear();
+        which.clear();
+        auto wake = Clock::time_point::max();
+        for (std::size_t i = 0; i < n; ++i) {
+            Listener& p = ports[i];
+            while (!p.done && now >= p.readEnd) { // a read ended in silence
+                if (p.reads < tries) {
+                    ++p.reads;
+                    p.readEnd += readMs;
+                } else {
+                    p.done = true;
+                }
+            }
+            if (!p.done) {
+                waits.push_back({p.fd, POLLIN, 0});
+                which.push_back(i);
+                wake = std::min(wake, p.readEnd);
+            }
+        }
+        if (waits.empty()) {
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        if (::ppoll(waits.data(), waits.size(), &ts, nullptr) <= 0) {
+            continue; // a read's time-out (or a signal): looked at again above
+        }
+        for (std::size_t k = 0; k < waits.size(); ++k) {
+            Listener& p = ports[which[k]];
+            if (waits[k].revents & POLLIN) {
+                std::uint8_t buf[64];
+                const ssize_t got = ::read(p.fd, buf, sizeof buf);
+                for (ssize_t j = 0; j < got && !p.done; ++j) {
+                    take(p, which[k], buf[j]);
+                }
+            } else if (waits[k].revents != 0) {
+                // Hang-up or error: the line is dead and nothing will come on it.
+                p.done = true;
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        Listener& p = ports[i];
+        if (p.fd < 0) {
+            continue;
+        }
+        if (static_cast<int>(i) == chosen) {
+            // The port chosen is this object's open port from now on.
+            m_hComm = p.fd;
+            m_restoreLine = std::move(p.restore);
+            m_lowLatency = p.latency;
+            m_baudRate = baudRate;
+            m_timeouts = kDriverTimeouts;
+        } else {
+            CloseListener(p.fd, p.restore, p.latency, *m_latency);
+        }
+    }
+    return chosen;
 }

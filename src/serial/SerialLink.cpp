@@ -5,8 +5,7 @@ namespace kendral {
 
 namespace {
 
-constexpr std::uint32_t kListenReadMs = 50; // one listening read of FindPort
-constexpr std::uint32_t kSettleMs = 100;    // pause after listing, before the first open
+constexpr std::uint32_t kSettleMs = 100; // pause after listing, before the first open
 
 // Retries a read until it delivers or the time-out has passed. Each read waits in the
 // driver (its own time-out); a closed port answers at once, so the rest of the
@@ -68,7 +67,84 @@ bool SerialLink::HearsOn(const std::string& name, std::uint8_t expected, std::ui
     return true;
 }
 
-int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
+int SerialLink::ListenOnPorts(const std::vector<std::string>& names, std::uint8_t expected,
+                              std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                              std::vector<bool>& heard) {
+    if (names.size() > 1 && ListensTogether()) {
+        return ListenTogether(names, expected, baudRate, tries, answer, heard);
+    }
+    return ListenInTurn(names, expected, baudRate, tries, answer, heard);
+}
+
+int SerialLink::ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                               std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                               std::vector<bool>& heard) {
+    return ListenInTurn(names, expected, baudRate, tries, answer, heard);
+}
+
+int SerialLink::ListenInTurn(const std::vector<std::string>& names, std::uint8_t expected,
+                             std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                             std::vector<bool>& heard) {
+    heard.assign(names.size(), false);
+    int chosen = -1;
+    int count = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!OpenAndListen(names[i], expected, baudRate, tries)) {
+            continue;
+        }
+        heard[i] = true;
+        if (++count == 1) {
+            chosen = static_cast<int>(i);
+        }
+        if (answer == ProbeAnswer::kFirst) {
+            return chosen; // left open
+        }
+        CloseAndRestore();
+    }
+    if (answer != ProbeAnswer::kFirstIfAlone || count != 1) {
+        return -1;
+    }
+    // One port at a time: the one chosen is opened again and listened on once more.
+    return OpenAndListen(names[static_cast<std::size_t>(chosen)], expected, baudRate, tries)
+               ? chosen
+               : -1;
+}
+
+void SerialLink::AnswerProbe() {
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    Close();
+}
+
+SearchResult SerialLink::Search(const std::vector<std::string>& names, std::uint8_t expected,
+                                std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer) {
+    m_searchAnswered = false;
+    std::vector<bool> heard;
+    const int chosen = ListenOnPorts(names, expected, baudRate, tries, answer, heard);
+    SearchResult r;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (heard[i]) {
+            r.heard.push_back(names[i]);
+        }
+    }
+    if (chosen >= 0) {
+        r.answered = names[static_cast<std::size_t>(chosen)];
+        m_currentPort = r.answered;
+        AnswerProbe();
+        m_searchAnswered = true;
+    }
+    return r;
+}
+
+int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries,
+                         std::int32_t rememberedTries) {
+    if (m_searchAnswered) {
+        // The search before it found the device and answered it: this is the discovery
+        // of the dialogue that follows.
+        m_searchAnswered = false;
+        return PORT_OK;
+    }
     std::vector<std::string> listed = m_lister->ListPorts();
     if (listed.size() > kMaxPortNames) {
         listed.resize(kMaxPortNames);
@@ -80,32 +156,25 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
 
     Pause(kSettleMs);
 
-    auto answer = [&]() {
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        Close();
-    };
-
-    auto probe = [&](const std::string& name) {
-        return OpenAndListen(name, expected, baudRate, tries);
-    };
-
     // The port where the device answered last time is tried first.
     if (!m_currentPort.empty()) {
         const std::string remembered = m_currentPort;
-        if (probe(remembered)) {
-            answer();
+        if (OpenAndListen(remembered, expected, baudRate,
+                          rememberedTries < 0 ? tries : rememberedTries)) {
+            AnswerProbe();
             return PORT_OK;
         }
     }
 
-    for (const std::string& name : m_portNames) {
-        if (probe(name)) {
-            m_currentPort = name;
-            answer();
-            return PORT_OK;
-        }
+    // Then every listed port, all of them listened on together; the first in the list
+    // on which the byte came is the one found, as though they had been tried in turn.
+    std::vector<bool> heard;
+    const int found =
+        ListenOnPorts(m_portNames, expected, baudRate, tries, ProbeAnswer::kFirst, heard);
+    if (found >= 0) {
+        m_currentPort = m_portNames[static_cast<std::size_t>(found)];
+        AnswerProbe();
+        return PORT_OK;
     }
     return PORT_NOT_OPEN;
 }

@@ -10,6 +10,21 @@
 
 namespace kendral {
 
+// What a search does with the probe once it has listened.
+enum class ProbeAnswer {
+    kNone,         // nothing: every port is left as it was found
+    kFirst,        // the first port in the order given on which the byte came, as soon as
+                   // every port before it has been heard out
+    kFirstIfAlone, // every port is heard out; the one on which the byte came, when it
+                   // came on no other
+};
+
+// What a search heard and did.
+struct SearchResult {
+    std::vector<std::string> heard; // the ports on which the byte came, in the order given
+    std::string answered;           // the port answered; empty when none was
+};
+
 // The line to the device as the protocol code sees it: open a port by name at a speed,
 // synchronous writes, reads bound by the driver's time-outs, a purge of what was
 // received, and the link's own clock. CSerialPort is the real one; tests run the same
@@ -22,6 +37,7 @@ class SerialLink {
     static constexpr int kMaxBlock = 132; // largest block a read may ask for
     static constexpr std::size_t kMaxPortNames = 64;
     static constexpr std::uint8_t kProbeAnswer = 0xFE; // FindPort answers the probe with it
+    static constexpr std::uint32_t kListenReadMs = 50; // one listening read of FindPort
 
     SerialLink();
     virtual ~SerialLink() = default;
@@ -62,17 +78,34 @@ class SerialLink {
     bool TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b);
     bool TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int n);
 
-    // Lists the ports, then listens on each (the port remembered last first) for the
-    // expected byte, `tries` reads of 50 ms, and answers it with FE FE FE. The port is
-    // closed afterwards; its name is in m_currentPort. A port that does not answer is
-    // closed with its line settings put back; one that another program holds is
-    // passed over.
-    int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
+    // Lists the ports, then listens for the expected byte, `tries` reads of 50 ms, on
+    // the port remembered last alone and then, when the byte did not come there, on
+    // every listed port together (ListenOnPorts), and answers the first port in the
+    // list on which it came with FE FE FE. The port is closed afterwards; its name is in
+    // m_currentPort. A port that does not answer is closed with its line settings put
+    // back; one that another program holds is passed over. rememberedTries, when not
+    // negative, is the number of reads on the remembered port instead of `tries`.
+    int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries,
+                 std::int32_t rememberedTries = -1);
     // Listens on one port as FindPort does, without answering: true when the expected
     // byte came. The port is closed afterwards with its line settings put back;
     // m_currentPort and m_portNames are not touched.
     bool HearsOn(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
                  std::int32_t tries);
+
+    // The search for the device on several ports at once: every named port is opened at
+    // baudRate and all of them are listened on together for the expected byte, `tries`
+    // reads of 50 ms on each, without answering while they are listened on; other
+    // programs that hold one of them are looked for once for all of them. Then the
+    // port `answer` chooses (if any) is answered with FE FE FE, and every port is closed,
+    // each one not answered with its line settings put back. The port answered is in
+    // m_currentPort, and the search stands for the discovery of the dialogue that
+    // follows it: the next FindPort returns PORT_OK at once, without listening again.
+    SearchResult Search(const std::vector<std::string>& names, std::uint8_t expected,
+                        std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer);
+
+    // No dialogue follows the search that answered the probe: the next FindPort listens.
+    void ForgetSearchAnswer() { m_searchAnswered = false; }
 
     // Where FindPort takes its list of ports from; by default the system's ports.
     void SetPortLister(std::shared_ptr<PortLister> lister);
@@ -82,13 +115,40 @@ class SerialLink {
     std::vector<std::string> m_portNames; // as listed by the last FindPort
     std::string m_currentPort;            // where the device last answered the probe
 
+  protected:
+    // Whether this link listens on several ports together (ListenTogether); a link that
+    // holds one port at a time does not.
+    virtual bool ListensTogether() const { return false; }
+    // The listening of a search (and of FindPort's listed ports) on several ports
+    // together: heard[i] tells whether the byte came on names[i]. Returns the index of
+    // the port that `answer` chooses, left open as this link's port (not answered yet),
+    // or -1 with every port closed. CSerialPort on POSIX opens them all and listens
+    // with one poll.
+    virtual int ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                               std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                               std::vector<bool>& heard);
+    friend class ForwardingLink;
+
   private:
     // Opens the port and listens; a port that opened but stayed silent is closed with
     // its line settings put back, one where the byte came is left open.
     bool OpenAndListen(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
                        std::int32_t tries);
+    // FE FE FE on the open port, then Close.
+    void AnswerProbe();
+    // ListenTogether where the link can and there is more than one port, else
+    // ListenInTurn.
+    int ListenOnPorts(const std::vector<std::string>& names, std::uint8_t expected,
+                      std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                      std::vector<bool>& heard);
+    // One port after the other, as FindPort tried them; to answer kFirstIfAlone the port
+    // chosen is opened again and listened on once more.
+    int ListenInTurn(const std::vector<std::string>& names, std::uint8_t expected,
+                     std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                     std::vector<bool>& heard);
 
     std::shared_ptr<PortLister> m_lister;
+    bool m_searchAnswered = false; // a search answered the probe on m_currentPort
 };
 
 } // namespace kendral

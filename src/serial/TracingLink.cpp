@@ -161,6 +161,33 @@ int TracingLink::WriteBlock(const std::uint8_t* buf, int n) {
     return r;
 }
 
+int TracingLink::ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                                std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                                std::vector<bool>& heard) {
+    std::string ports;
+    for (const std::string& name : names) {
+        ports += " " + name;
+    }
+    Line("listen at " + std::to_string(baudRate) + " baud on " + std::to_string(names.size()) +
+         " ports together:" + ports);
+    const int chosen =
+        ForwardingLink::ListenTogether(names, expected, baudRate, tries, answer, heard);
+    std::string came;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (heard[i]) {
+            came += " " + names[i];
+        }
+    }
+    Line("listened: " + DescribeBytes(&expected, 1) +
+         (came.empty() ? " came on none" : " came on" + came));
+    if (chosen >= 0) {
+        Line("open " + names[static_cast<std::size_t>(chosen)] + " at " + std::to_string(baudRate) +
+             " baud");
+        Bytes("rx", &expected, 1);
+    }
+    return chosen;
+}
+
 void TracingLink::Purge() {
     ForwardingLink::Purge();
     if (IsOpen()) {

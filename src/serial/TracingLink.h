@@ -50,6 +50,14 @@ class TracingLink : public ForwardingLink {
     // text, a count after more than eight bytes.
     static std::string DescribeBytes(const std::uint8_t* data, int n);
 
+  protected:
+    // Ports listened on together show as the ports, then where the byte came; the
+    // port it keeps open to answer shows as opened, with the byte it heard, so that the
+    // answer and the dialogue that follow read as after any discovery.
+    int ListenTogether(const std::vector<std::string>& names, std::uint8_t expected,
+                       std::uint32_t baudRate, std::int32_t tries, ProbeAnswer answer,
+                       std::vector<bool>& heard) override;
+
   private:
     std::uint32_t Now() const;
     // An event of its own line.

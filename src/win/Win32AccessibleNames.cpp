@@ -10,6 +10,7 @@
 #include <string>
 
 namespace names = kendral::gui::names;
+namespace app = kendral::app;
 
 namespace {
 
@@ -38,6 +39,13 @@ namespace kendral::win::accessible {
 int Annotate(HWND dialog, const std::function<HWND(int)>& control) {
     if (!dialog) {
         return 0;
+    }
+    if (HWND bar = control(app::ctl::kProgress)) {
+        if (const names::ControlName* n = names::Find(app::ctl::kProgress); n && n->name) {
+            // The template's "Progress1" is never drawn: the proxies that take no
+            // annotation (Wine's) name the bar by its window text.
+            ::SetWindowTextA(bar, n->name);
+        }
     }
     // The thread's apartment, kept for the life of the thread (the annotations are
     // kept by the system; the file dialog uses the apartment too).
@@ -86,6 +94,22 @@ void AnnounceChange(HWND control) {
     if (control) {
         ::NotifyWinEvent(kLiveRegionChanged, control, OBJID_CLIENT, CHILDID_SELF);
     }
+}
+
+void AnnounceValue(HWND control) {
+    if (control) {
+        ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    }
+}
+
+bool ProgressNeedsValueEvents() {
+    // Wine's progress bar sends none (its library exports its version); the one of
+    // Windows' common controls does on every new position.
+    static const bool wine = [] {
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
 }
 
 } // namespace kendral::win::accessible

@@ -47,6 +47,13 @@ LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
     return ::CallNextHookEx(t_boxHook, code, wParam, lParam);
 }
 
+std::string WindowText(HWND w) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(w)) + 1, '\0');
+    const int n = ::GetWindowTextA(w, text.data(), static_cast<int>(text.size()));
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
 } // namespace
 
 std::string ExecutableName() {
@@ -110,12 +117,16 @@ void Win32DialogWindow::NoteCheck(int id) {
 
 void Win32DialogWindow::SetDlgItemText(int id, const std::string& text) {
     m_queue.Post([this, id, text] {
-        if (HWND c = Control(id)) {
-            ::SetWindowTextA(c, text.c_str());
-            const names::ControlName* n = names::Find(id);
-            if (n && n->role == names::Role::Status) {
-                accessible::AnnounceChange(c);
-            }
+        HWND c = Control(id);
+        // The watcher writes the connection state on every pass: only a change of
+        // text is written, and announced to readers.
+        if (!c || WindowText(c) == text) {
+            return;
+        }
+        ::SetWindowTextA(c, text.c_str());
+        const names::ControlName* n = names::Find(id);
+        if (n && n->role == names::Role::Status) {
+            accessible::AnnounceChange(c);
         }
     });
 }
@@ -145,13 +156,18 @@ void Win32DialogWindow::KeepFocusOnButtons(HWND control, bool enable) {
     // next control that takes it, the read-only file-name edit (its text selected),
     // or nowhere.
     HWND focus = ::GetFocus();
-    if (!focus || focus == Control(ctl::kFileName) || !::IsWindowEnabled(focus) ||
-        (focus != m_hwnd && !::IsChild(m_hwnd, focus))) {
+    if (!focus || focus == m_hwnd || focus == Control(ctl::kFileName) ||
+        !::IsWindowEnabled(focus) || !::IsChild(m_hwnd, focus)) {
         if (focus == Control(ctl::kFileName)) {
             ::SendMessageA(focus, EM_SETSEL, 0, 0);
         }
         ::SendMessageA(m_hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
     }
+}
+
+bool Win32DialogWindow::KeepsFocusForButton() const {
+    return m_focusBeforeDisable && ::IsWindow(m_focusBeforeDisable) &&
+           !::IsWindowEnabled(m_focusBeforeDisable);
 }
 
 void Win32DialogWindow::RefuseClose() {
@@ -183,13 +199,35 @@ void Win32DialogWindow::SetProgressRange(int lower, int upper) {
     m_queue.Post([this, lower, upper] {
         ::SendDlgItemMessageA(m_hwnd, ctl::kProgress, PBM_SETRANGE32, static_cast<WPARAM>(lower),
                               static_cast<LPARAM>(upper));
+        AnnounceProgress();
     });
 }
 
 void Win32DialogWindow::SetProgressPos(int pos) {
     m_queue.Post([this, pos] {
         ::SendDlgItemMessageA(m_hwnd, ctl::kProgress, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+        AnnounceProgress();
     });
+}
+
+void Win32DialogWindow::AnnounceProgress() {
+    HWND bar = Control(ctl::kProgress);
+    if (!bar || !accessible::ProgressNeedsValueEvents()) {
+        return;
+    }
+    // A reader hears the bar's value as a percentage: one event for each new one, not
+    // for each of the thousands of positions of a download.
+    const auto low = static_cast<long long>(::SendMessageA(bar, PBM_GETRANGE, TRUE, 0));
+    const auto high = static_cast<long long>(::SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+    const auto pos = static_cast<long long>(::SendMessageA(bar, PBM_GETPOS, 0, 0));
+    const int percent = high > low ? static_cast<int>((pos - low) * 100 / (high - low)) : 0;
+    if (percent != m_progressPercent) {
+        const bool first = m_progressPercent < 0;
+        m_progressPercent = percent;
+        if (!first) {
+            accessible::AnnounceValue(bar);
+        }
+    }
 }
 
 void Win32DialogWindow::EnableCloseCommand(bool enable) {

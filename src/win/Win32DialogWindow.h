@@ -47,6 +47,11 @@ class Win32DialogWindow : public DialogWindow {
     std::optional<std::string> ChooseFile(const std::string& filter) override;
     void EndProcess(int exitCode) override;
 
+    // True while a button that had the focus is disabled and is to get it back: the
+    // dialog then keeps the focus itself (a message box that closes meanwhile would
+    // otherwise have it put on the first control that takes it, the file-name edit).
+    bool KeepsFocusForButton() const;
+
     // A refused request (the close box during a download) is heard: the system's
     // warning sound, or what tests put in its place.
     void RefuseClose();
@@ -67,6 +72,8 @@ class Win32DialogWindow : public DialogWindow {
     // Gives the focus back to a button the focus was on when it was disabled, once it
     // is enabled again, unless the user has put the focus somewhere else meanwhile.
     void KeepFocusOnButtons(HWND control, bool enable);
+    // Tells readers of a new percentage of the progress bar where the system does not.
+    void AnnounceProgress();
 
     std::string m_caption;
     HWND m_hwnd = nullptr;
@@ -76,6 +83,7 @@ class Win32DialogWindow : public DialogWindow {
     FileChooser m_fileChooser;
     std::function<void()> m_refusalSound;
     HWND m_focusBeforeDisable = nullptr;
+    int m_progressPercent = -1; // the percentage last announced; -1: none yet
     std::atomic<bool> m_autoConnect{false};
     std::atomic<bool> m_recoveryMode{false};
 };

@@ -4,6 +4,8 @@
 #include "win/Win32AccessibleNames.h"
 #include "win/resource.h"
 
+#include <algorithm>
+
 namespace accessible = kendral::win::accessible;
 namespace ctl = kendral::app::ctl;
 
@@ -16,6 +18,46 @@ void AddStyle(HWND control, LONG_PTR style) {
     if (control) {
         ::SetWindowLongPtrA(control, GWL_STYLE, ::GetWindowLongPtrA(control, GWL_STYLE) | style);
     }
+}
+
+int LineHeight(HWND control) {
+    HDC dc = ::GetDC(control);
+    HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICA tm{};
+    ::GetTextMetricsA(dc, &tm);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return tm.tmHeight;
+}
+
+RECT RectIn(HWND dialog, HWND control) {
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The edition label's line (18 pixels of the fonts table) is taller than its 8 units,
+// and its lower part lies over the top of the connection frame (1022), which is above
+// it in the z-order: a static draws its text beyond its window, and a repaint of the
+// frame erased the lower rows of the letters, which the label, not itself
+// invalidated, did not draw again. The label is made as high as its line (down to the
+// frame's top line, which it would otherwise paint over) and put above the frame,
+// whose painting is clipped by its siblings above it.
+void FitEditionLabel(HWND dialog) {
+    HWND edition = ::GetDlgItem(dialog, ctl::kEdition);
+    HWND frame = ::GetDlgItem(dialog, ctl::kGroupConnection);
+    if (!edition || !frame) {
+        return;
+    }
+    const RECT label = RectIn(dialog, edition);
+    const int frameLine = RectIn(dialog, frame).top + LineHeight(frame) / 2 - 1;
+    const int height = std::max<int>(label.bottom - label.top,
+                                     std::min<int>(LineHeight(edition), frameLine - label.top));
+    ::SetWindowPos(edition, ::GetWindow(frame, GW_HWNDPREV), 0, 0, label.right - label.left, height,
+                   SWP_NOMOVE | SWP_NOACTIVATE);
+    AddStyle(frame, WS_CLIPSIBLINGS);
 }
 
 } // namespace
@@ -104,7 +146,13 @@ INT_PTR Win32MainDialog::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         // Moved to a monitor of another scale: the layout and the fonts at its dpi.
         m_layout.Apply(hwnd, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus), m_layout.Scale());
+        FitEditionLabel(hwnd);
         return TRUE;
+    case WM_SETFOCUS:
+        // The dialog is active again (a message box has closed) while the button that
+        // had the focus is still disabled: the dialog keeps the focus until the button
+        // gets it back, instead of its first enabled control.
+        return m_window.KeepsFocusForButton() ? TRUE : FALSE;
     case WM_PAINT:
         return OnPaint(hwnd);
     case WM_QUERYDRAGICON:
@@ -150,6 +198,7 @@ BOOL Win32MainDialog::OnInitDialog(HWND hwnd) {
     m_layout.Capture(hwnd);
     m_layout.Apply(hwnd, Win32DialogLayout::DpiOf(hwnd), nullptr);
     m_fonts.Apply(hwnd, m_window.Control(ctl::kStatus), m_layout.Scale());
+    FitEditionLabel(hwnd);
     m_annotations = accessible::Annotate(hwnd, [this](int id) { return m_window.Control(id); });
     m_script = ScriptRunner::FromEnvironment(
         m_window, [this](int id) { m_dlg.OnCommand(id); },

@@ -1,8 +1,9 @@
 // The JSON documents as printed: the schema's order of keys, unknown values as null, and
-// the station report's line of a device whose versions could not be read.
+// the station report's lines of devices that wrote nothing.
 #include "CliFixture.h"
 #include "cli/JsonSchema.h"
-#include "cli/Station.h"
+#include "protocol/ModelTable.h"
+#include "station/Station.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +19,45 @@ TEST(JsonDocument, SchemaAndCommandComeFirstThenTheKeysInAlphabeticalOrder) {
               R"("port":null}],"error":null,"missing_ports":["pts/9"],"no_answer":[]})");
 }
 
-TEST(JsonDocument, AStationLineOfADeviceNotReadFollowsTheSchemaWithItsModelNull) {
-    cli::StationRecord r;
-    r.port = "ttyUSB0";
-    r.identity.vendorId = "0403"; // a product id and serial the system did not tell
-    r.download.model = "___";     // what the group shows when the model was not read
-    r.download.before.modelText = "___";
-    r.download.outcome.end = kendral::download::End::kVersionReadFailed;
-    r.failure = "the device did not answer the version read, so nothing was written";
-    const nlohmann::json line = cli::StationRecordJson(r, false);
-    EXPECT_EQ(line["schema"], 1);
-    EXPECT_EQ(line["command"], "station");
-    EXPECT_EQ(line["model"], nullptr);
-    EXPECT_EQ(line["usb"]["product_id"], nullptr);
-    EXPECT_EQ(line["before"]["model_text"], "___");
-    ExpectMatchesSchema(cli::JsonText(line, -1));
+// The station's report lines (the console's and the bench window's) of a device that
+// wrote nothing: its versions not read (its model null), and one whose model no file
+// of the bench takes (no end, no files).
+TEST(JsonDocument, AStationLineOfADeviceThatWroteNothingFollowsTheSchema) {
+    namespace st = kendral::station;
+    const struct {
+        const char* model; // as the version read shows it
+        std::uint8_t code; // the model code read
+        st::StationResult result;
+        const char* sentence;
+        nlohmann::json model_json, end, result_json;
+    } cases[] = {
+        {"___", kendral::protocol::models::kNotRead, st::StationResult::kFailed,
+         "the device did not answer the version read, so nothing was written", nullptr,
+         "version_read_failed", "failed"},
+        {"Brava", 3, st::StationResult::kNoPackage, "no package for the Brava", "Brava", nullptr,
+         "no_package"},
+    };
+    for (const auto& c : cases) {
+        st::StationRecord r;
+        r.port = "ttyUSB0";
+        r.identity.vendorId = "0403"; // a product id and serial the system did not tell
+        r.model = c.model;
+        r.before.modelText = c.model;
+        r.before.model = c.code;
+        r.before.connected = c.result != st::StationResult::kFailed;
+        r.result = c.result;
+        r.sentence = c.sentence;
+        const nlohmann::json line = st::StationRecordJson(r, false);
+        EXPECT_EQ(line["schema"], 1) << c.model;
+        EXPECT_EQ(line["command"], "station") << c.model;
+        EXPECT_EQ(line["model"], c.model_json) << c.model;
+        EXPECT_EQ(line["result"], c.result_json) << c.model;
+        EXPECT_EQ(line["end"], c.end) << c.model;
+        EXPECT_EQ(line["files"], nlohmann::json::array()) << c.model;
+        EXPECT_EQ(line["usb"]["product_id"], nullptr) << c.model;
+        EXPECT_EQ(line["before"]["model_text"], c.model) << c.model;
+        ExpectMatchesSchema(st::JsonText(line, -1));
+    }
 }
 
 } // namespace

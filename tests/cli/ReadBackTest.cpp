@@ -4,8 +4,8 @@
 // line in virtual time.
 #include "CliFixture.h"
 #include "VirtualLink.h"
-#include "cli/DeviceDownload.h"
-#include "cli/OutcomeReport.h"
+#include "station/DeviceDownload.h"
+#include "station/OutcomeReport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +14,7 @@
 #include <sstream>
 
 namespace devsim = kendral::devsim;
-namespace cli = kendral::cli;
+namespace station = kendral::station;
 
 namespace {
 
@@ -45,20 +45,20 @@ TEST_F(CliTest, ADeviceThatLeavesAfterTheLastPartLeavesTheWriteUnconfirmed) {
                 c.leave(device);
             }
         };
-        cli::RunChoices choices;
+        station::RunChoices choices;
         choices.file = file;
-        const cli::DeviceDownload d = cli::DownloadOn(link, choices, hook, {}, nullptr);
+        const station::DeviceDownload d = station::DownloadOn(link, choices, hook, {}, nullptr);
 
         EXPECT_TRUE(d.outcome.Completed());
         EXPECT_FALSE(d.ReadBack());
         EXPECT_FALSE(device.Stored("ui").empty());
         std::ostringstream said;
-        cli::TellEnd(said, "", d);
+        station::TellEnd(said, "", d);
         EXPECT_NE(said.str().find("the versions could not be read after the download, so the "
                                   "parts written are not confirmed"),
                   std::string::npos)
             << said.str();
-        const nlohmann::json j = cli::DeviceJson(d, false);
+        const nlohmann::json j = station::DeviceJson(d, false);
         EXPECT_EQ(j["end"], "completed") << j.dump(2);
         EXPECT_EQ(j["verified"], false) << j.dump(2);
         EXPECT_EQ(j["error"]["code"], "versions_not_read_back") << j.dump(2);

@@ -5,11 +5,11 @@
 // of the programs over pseudo-terminals at the end.
 #include "CliFixture.h"
 #include "VirtualLink.h"
-#include "cli/DeviceDownload.h"
-#include "cli/OutcomeReport.h"
 #include "device/DeviceQueries.h"
 #include "serial/TraceFile.h"
 #include "serial/TracingLink.h"
+#include "station/DeviceDownload.h"
+#include "station/OutcomeReport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 namespace devsim = kendral::devsim;
-namespace cli = kendral::cli;
+namespace station = kendral::station;
 
 namespace {
 
@@ -116,10 +116,10 @@ class Replay : public CliTest {
                 dev.Unplug();
             }
         };
-        cli::RunChoices choices;
+        station::RunChoices choices;
         choices.file = dir_ + "/" + package;
-        const cli::DeviceDownload d = cli::DownloadOn(*line, choices, hook, {}, nullptr);
-        run.json = cli::DeviceJson(d, false);
+        const station::DeviceDownload d = station::DownloadOn(*line, choices, hook, {}, nullptr);
+        run.json = station::DeviceJson(d, false);
         if (then) {
             then(*line);
         }
@@ -408,15 +408,17 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
 
     const std::string devsim = std::string(KENDRAL_BINARY_DIR) + "/tools/devsim/kendral-devsim";
 
-    // kendral-devsim in the background: its port on the first line of its output.
+    // kendral-devsim in the background: its port on the first line of its output. The
+    // files are emptied before it starts, so that what is read from them is never the
+    // output of the one before (whose port may by then be another program's).
     const std::string out = dir_ + "/devsim.out", err = dir_ + "/devsim.err";
     const auto start = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {devsim, "--replay", dir_ + "/recorded.txt"});
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(in, 0);
             ::dup2(o, 1);
             ::dup2(e, 2);
@@ -430,6 +432,9 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
+        }
+        for (const int fd : {in, o, e}) {
+            ::close(fd);
         }
         return pid;
     };
@@ -466,13 +471,25 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
     pid = start({"--log", dir_ + "/devsim.log"});
     port = portOf();
     const CliRun departed = Cli("download --json changed.bin --port " + port);
+    // The device may still be reading what the tool sent last: it is stopped once its
+    // report is out, on standard error and in its log.
+    std::string report;
+    EXPECT_TRUE(WaitUntil([&] {
+        report = read(err);
+        return !report.empty() && report.back() == '\n' &&
+               read(dir_ + "/devsim.log").find("departs from the trace") != std::string::npos;
+    })) << report
+        << departed.err;
     stop(pid);
     EXPECT_EQ(departed.exitCode, 1);
-    const std::string report = read(err);
+    report = read(err);
     static const std::regex divergence(
         R"(kendral-devsim: replay: the tool departs from the trace at byte \d+ of what it sent \(line \d+ of the trace, after "UWS", \d+ bytes on\): expected [0-9A-F]{2}, came [0-9A-F]{2}; the device goes silent\n)");
-    EXPECT_TRUE(std::regex_match(report, divergence)) << report;
-    EXPECT_NE(read(dir_ + "/devsim.log").find(report.substr(16, 60)), std::string::npos);
+    const bool reported = std::regex_match(report, divergence);
+    EXPECT_TRUE(reported) << report;
+    if (reported) {
+        EXPECT_NE(read(dir_ + "/devsim.log").find(report.substr(16, 60)), std::string::npos);
+    }
 
     WriteText("old.txt", "     0.000 trace of kendral-cli 1.3.0 versions: tx = sent to the device, "
                          "rx = received from it\n");

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace devsim = kendral::devsim;
 
@@ -72,6 +77,84 @@ TEST_F(CliTest, TheSearchCostsTheVersionReadNothing) {
         }
     }
 }
+
+// The rows of the table for the faces that watch: `watch` and `station`, each looking
+// for the device on two ports (one where nothing answers), against the same devices and
+// faults. The watch shows the device connected, and never missing nor disconnected; the
+// station updates it.
+struct WatchingRow {
+    bool station;
+    int waitMs;
+    const char* fault; // on the first "SWV"; none when null
+};
+
+class WatchingFaces : public CliTest, public ::testing::WithParamInterface<WatchingRow> {};
+
+TEST_P(WatchingFaces, MeetTheDevice) {
+    const WatchingRow row = GetParam();
+    WriteFile("package.bin", UiPackage(UiImage(2 * 512), 7, 12));
+    devsim::VirtualDevice absent(DeviceWith(7, 7));
+    absent.Unplug();
+    devsim::VirtualDevice::Options o = DeviceWith(7, 7);
+    o.synWaitMs = row.waitMs;
+    if (row.fault != nullptr) {
+        o.faults = {row.fault};
+    }
+    devsim::VirtualDevice device(o);
+    device.SetVersionOnWrite("ui", 12);
+    const std::string ports = " -p " + absent.PortName() + " -p " + device.PortName();
+    if (!row.station) {
+        const pid_t pid = Start("watch -q" + ports);
+        const std::string connected = "  Connected!\n          Model: Sirra  "
+                                      "Version(ui.dsp.gps,db): 007.012.345,2024/06/30\n";
+        EXPECT_TRUE(WaitUntil([&] { return Count(Output().out, connected) == 1; }))
+            << Output().out << Output().err;
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(Finish(pid), 130);
+        EXPECT_EQ(Count(Output().out, "Disconnected!"), 0) << Output().out;
+        EXPECT_EQ(Count(Output().out, "Searching...."), 0) << Output().out;
+        return;
+    }
+    const pid_t pid = Start("station --report report.jsonl package.bin" + ports);
+    std::string report;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::ifstream in(dir_ + "/report.jsonl");
+        return static_cast<bool>(std::getline(in, report));
+    })) << Output().err;
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(Finish(pid), 0) << Output().err;
+    ASSERT_FALSE(report.empty());
+    const auto r = nlohmann::json::parse(report);
+    EXPECT_EQ(r["port"], device.PortName());
+    EXPECT_EQ(r["result"], "updated") << r.dump();
+    EXPECT_EQ(device.State().ui, 12);
+}
+
+std::vector<WatchingRow> WatchingRows() {
+    std::vector<WatchingRow> rows;
+    for (const bool station : {false, true}) {
+        for (const int wait : {0, 300, 2000}) {
+            for (const char* fault : {static_cast<const char*>(nullptr), "swv.answer:nak",
+                                      "swv.answer:short", "swv.answer:silent"}) {
+                rows.push_back({station, wait, fault});
+            }
+        }
+    }
+    return rows;
+}
+
+std::string RowName(const ::testing::TestParamInfo<WatchingRow>& info) {
+    std::string fault = info.param.fault ? info.param.fault : "none";
+    for (char& ch : fault) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return std::string(info.param.station ? "station" : "watch") + "_wait" +
+           std::to_string(info.param.waitMs) + "_" + fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WatchingFaces, ::testing::ValuesIn(WatchingRows()), RowName);
 
 // A device the search heard that then never answers: the reason says it announced
 // itself there, as the wire shows, not that nothing answered.

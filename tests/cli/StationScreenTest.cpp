@@ -3,7 +3,8 @@
 // and its run like the others.
 #include "CliFixture.h"
 #include "cli/MultiProgress.h"
-#include "cli/Station.h"
+#include "cli/StationLines.h"
+#include "station/Station.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 namespace devsim = kendral::devsim;
 namespace cli = kendral::cli;
+namespace station = kendral::station;
 
 namespace {
 
@@ -90,8 +92,6 @@ TEST_F(CliTest, OnATerminalEachPortHasOneLineThatEndsWithItsResult) {
     faulty.AddFault("ui.block2:nak:*");
     const std::vector<std::uint8_t> image = UiImage(6 * 512);
     const std::string file = WriteFile("package.bin", UiPackage(image, 7, 12));
-    const dl::PackageBytes bytes = dl::ReadPackageBytes(file);
-    ASSERT_TRUE(bytes);
 
     auto ports = std::make_shared<BenchPorts>(good.PortName(), faulty.PortName());
     std::ostringstream out;
@@ -99,14 +99,26 @@ TEST_F(CliTest, OnATerminalEachPortHasOneLineThatEndsWithItsResult) {
     style.interactive = true;
     style.columns = [] { return std::size_t{80}; };
     cli::MultiProgress progress(out, style, {});
-    std::mutex lock;
-    std::vector<cli::StationRecord> records;
-    cli::RunChoices choices;
+    // The console's lines, and each record as it comes.
+    struct Lines : cli::StationLines {
+        using cli::StationLines::StationLines;
+        void OnFinished(std::size_t line, const station::StationRecord& r,
+                        const station::StationTotals& totals) override {
+            cli::StationLines::OnFinished(line, r, totals);
+            std::lock_guard held(lock);
+            records.push_back(r);
+        }
+        std::mutex lock;
+        std::vector<station::StationRecord> records;
+    } lines(progress, nullptr, false, false);
+    std::mutex& lock = lines.lock;
+    std::vector<station::StationRecord>& records = lines.records;
+    station::RunChoices choices;
     choices.file = file;
-    cli::Station station(choices, bytes, ports, progress, [&](const cli::StationRecord& r) {
-        std::lock_guard held(lock);
-        records.push_back(r);
-    });
+    std::string refusal;
+    std::optional<station::Bench> files = station::Bench::Open({file}, refusal);
+    ASSERT_TRUE(files) << refusal;
+    station::Station station(std::move(*files), choices, ports, lines);
     const auto dealt = [&] {
         std::lock_guard held(lock);
         return records.size();
@@ -122,9 +134,9 @@ TEST_F(CliTest, OnATerminalEachPortHasOneLineThatEndsWithItsResult) {
     ASSERT_TRUE(first && second) << out.str();
 
     EXPECT_EQ(records[0].port, good.PortName());
-    EXPECT_EQ(records[0].result, cli::StationResult::kUpdated);
+    EXPECT_EQ(records[0].result, station::StationResult::kUpdated);
     EXPECT_EQ(records[1].port, faulty.PortName());
-    EXPECT_EQ(records[1].result, cli::StationResult::kFailed);
+    EXPECT_EQ(records[1].result, station::StationResult::kFailed);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), good.Stored("ui").begin()));
 
     const std::vector<std::string> rows = Screen(out.str());

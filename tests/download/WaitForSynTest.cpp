@@ -3,12 +3,16 @@
 // the first query. The clicks make no search of their own: the version read's
 // discovery is the first to meet the device, which is at rest, so the wait never comes
 // into play; the fault spends the read's one retry, and the window shows the device.
+// The dialog's watcher does answer the probe before the read, as its discovery is the
+// window's: the read then finds the device still waiting, and its retry listens until
+// the device announces itself again.
 #include "support/DownloadFixture.h"
 
 #include "app/ControlIds.h"
 #include "download/DownloadTexts.h"
 
 #include <cctype>
+#include <chrono>
 #include <string>
 
 namespace dltext = kendral::download::text;
@@ -70,6 +74,22 @@ TEST_P(WaitForSyn, StartDownloadCompletesAndShowsTheNewVersion) {
     EXPECT_EQ(m_window->Text(ctl::kDeviceUi), "012.");
 }
 
+TEST_P(WaitForSyn, AutoConnectShowsTheDevice) {
+    Start();
+    m_window->Click(ctl::kAutoConnect);
+    const bool shown = m_line->RunUntil(
+        [&] {
+            return m_window->HasText(ctl::kConnectionState) &&
+                   m_window->Text(ctl::kConnectionState) == "Connected!" &&
+                   m_window->HasText(ctl::kDeviceUi) && m_window->Text(ctl::kDeviceUi) == "007.";
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(shown) << Transcript();
+    EXPECT_EQ(m_window->Text(ctl::kDeviceModel), "Sirra");
+    EXPECT_EQ(m_window->Text(ctl::kDeviceDsp), "102.");
+    m_dlg->Shutdown();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitForSyn,
     ::testing::Values(WaitCase{0, nullptr}, WaitCase{0, "swv.answer:nak"},
@@ -77,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{300, nullptr}, WaitCase{300, "swv.answer:nak"},
                       WaitCase{300, "swv.answer:short"}, WaitCase{300, "swv.answer:silent"},
                       WaitCase{2000, nullptr}, WaitCase{2000, "swv.answer:nak"},
-                      WaitCase{2000, "swv.answer:short"}, WaitCase{2000, "swv.answer:silent"}),
+                      WaitCase{2000, "swv.answer:short"}, WaitCase{2000, "swv.answer:silent"},
+                      WaitCase{0, "syn:wrong"}, WaitCase{2000, "syn:wrong"},
+                      WaitCase{0, "swv.answer:late=1300"}, WaitCase{2000, "swv.answer:late=1300"}),
     NameOf);
 
 } // namespace

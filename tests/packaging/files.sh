@@ -39,6 +39,13 @@ share/icons/hicolor/48x48/apps/kendral.png
 share/icons/hicolor/128x128/apps/kendral.png
 share/icons/hicolor/256x256/apps/kendral.png
 share/icons/hicolor/scalable/apps/kendral.svg
+bin/kendral-station
+share/man/man1/kendral-station.1.gz
+share/applications/kendral-station.desktop
+share/icons/hicolor/16x16/apps/kendral-station.png
+share/icons/hicolor/32x32/apps/kendral-station.png
+share/icons/hicolor/48x48/apps/kendral-station.png
+share/doc/kendral/station-window.md
 LIST
     fi
 }
@@ -60,7 +67,7 @@ kendral_check_tree() {
         fi
     done < <(kendral_files "$gui")
     local programs=(kendral-cli kendral-pkg kendral-devsim)
-    [[ $gui == 1 ]] && programs+=(kendral-desktop)
+    [[ $gui == 1 ]] && programs+=(kendral-desktop kendral-station)
     for p in "${programs[@]}"; do
         local out
         out=$("$prefix/bin/$p" --version 2>&1) || true
@@ -140,6 +147,9 @@ kendral_check_tree() {
         done
         grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/kendral.svg" 2>/dev/null ||
             { echo "scalable icon: not an SVG picture"; bad=1; }
+        desktop=$prefix/share/applications/kendral-station.desktop
+        grep -qx 'Exec=kendral-station' "$desktop" || { echo "bench desktop entry: not Exec=kendral-station"; bad=1; }
+        grep -qx 'Icon=kendral-station' "$desktop" || { echo "bench desktop entry: not Icon=kendral-station"; bad=1; }
     fi
     grep -q 'TAG+="uaccess"' "$prefix/share/kendral/udev/60-kendral-serial.rules" &&
         grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/share/kendral/udev/60-kendral-serial.rules" ||

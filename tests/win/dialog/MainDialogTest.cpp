@@ -4,6 +4,7 @@
 // the steps run on a thread of their own and reach it as the keyboard would, with
 // messages posted to its windows. Needs a display (scripts/wine-test.sh starts one).
 #include "app/ControlIds.h"
+#include "app/Settings.h"
 #include "serial/PortLister.h"
 #include "win/Win32DialogFonts.h"
 #include "win/Win32DialogLayout.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -583,6 +585,265 @@ TEST_F(MainDialogTest, ButtonsAndCheckBoxesAreNamedByTheirText) {
             acc->Release();
             EXPECT_EQ(text, row.name) << row.id;
         }
+    });
+}
+
+} // namespace
+
+namespace {
+
+// The accessibility events the dialog raises, as a screen reader's hook receives them:
+// an out-of-context event hook of the dialog's thread (the test's main thread), called
+// as the dialog's modal loop reads its messages.
+class EventCounter {
+  public:
+    EventCounter(DWORD event) : m_event(event) {
+        t_counter = this;
+        m_hook = ::SetWinEventHook(event, event, nullptr, &EventCounter::OnEvent,
+                                   ::GetCurrentProcessId(), ::GetCurrentThreadId(),
+                                   WINEVENT_OUTOFCONTEXT);
+    }
+    ~EventCounter() {
+        if (m_hook) {
+            ::UnhookWinEvent(m_hook);
+        }
+        t_counter = nullptr;
+    }
+    EventCounter(const EventCounter&) = delete;
+    EventCounter& operator=(const EventCounter&) = delete;
+
+    bool Hooked() const { return m_hook != nullptr; }
+    int CountFor(HWND w) const {
+        std::lock_guard lock(m_lock);
+        int n = 0;
+        for (HWND h : m_windows) {
+            n += h == w ? 1 : 0;
+        }
+        return n;
+    }
+    void Reset() {
+        std::lock_guard lock(m_lock);
+        m_windows.clear();
+    }
+
+  private:
+    static void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND w, LONG object, LONG child, DWORD,
+                                 DWORD) {
+        if (t_counter && event == t_counter->m_event && object == OBJID_CLIENT &&
+            child == CHILDID_SELF) {
+            std::lock_guard lock(t_counter->m_lock);
+            t_counter->m_windows.push_back(w);
+        }
+    }
+    static inline EventCounter* t_counter = nullptr;
+    DWORD m_event;
+    HWINEVENTHOOK m_hook = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<HWND> m_windows;
+};
+
+std::string NameOf(HWND w) {
+    IAccessible* acc = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(w, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                            reinterpret_cast<void**>(&acc)))) {
+        return "(no accessible object)";
+    }
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::string text;
+    if (acc->get_accName(self, &name) == S_OK) {
+        for (const wchar_t* p = name; p && *p; ++p) {
+            text += static_cast<char>(*p);
+        }
+    }
+    ::SysFreeString(name);
+    acc->Release();
+    return text;
+}
+
+// With "auto connect" on and no device, the watcher writes "Searching...." on every
+// pass (every 500 ms): readers hear it once.
+TEST_F(MainDialogTest, TheConnectionStateIsAnnouncedOnlyWhenItChanges) {
+    Settings(Settings::PathIn(m_dir.string()))
+        .WriteString(Settings::kSectionAutoConnect, Settings::kKeyAutoConnectState,
+                     Settings::kCheckOn);
+    EventCounter live(0x8019); // EVENT_OBJECT_LIVEREGIONCHANGED
+    ASSERT_TRUE(live.Hooked());
+    Run([&](HWND dlg) {
+        HWND state = ::GetDlgItem(dlg, ctl::kConnectionState);
+        ASSERT_TRUE(WaitFor([&] { return TextOf(state) == "Searching...."; }));
+        // A few passes of the watcher.
+        std::this_thread::sleep_for(2600ms);
+        Sync();
+        EXPECT_EQ(TextOf(state), "Searching....");
+        EXPECT_EQ(live.CountFor(state), 1);
+        // A change is announced again (the events come as the dialog's loop reads its
+        // messages).
+        m_dialog->Window().SetDlgItemText(ctl::kConnectionState, "Connected!");
+        EXPECT_TRUE(WaitFor([&] { return live.CountFor(state) >= 2; }));
+    });
+}
+
+// The progress bar is named by the system's own accessible object, and its moves are
+// heard as value changes, one for each new percentage.
+TEST_F(MainDialogTest, TheProgressBarHasItsNameAndValueEvents) {
+    EventCounter values(EVENT_OBJECT_VALUECHANGE);
+    ASSERT_TRUE(values.Hooked());
+    Run([&](HWND dlg) {
+        HWND bar = ::GetDlgItem(dlg, ctl::kProgress);
+        EXPECT_EQ(NameOf(bar), "Download progress");
+        DialogWindow& window = m_dialog->Window();
+        window.SetProgressRange(0, 400);
+        window.SetProgressPos(0);
+        Sync();
+        values.Reset();
+        for (int pos = 1; pos <= 400; ++pos) {
+            window.SetProgressPos(pos);
+        }
+        Sync();
+        // The events come as the dialog's loop reads its messages: one for each percent.
+        EXPECT_TRUE(WaitFor([&] { return values.CountFor(bar) >= 100; }))
+            << values.CountFor(bar) << " value events";
+        window.SetProgressPos(400);
+        std::this_thread::sleep_for(200ms);
+        Sync();
+        EXPECT_EQ(values.CountFor(bar), 100); // no new percentage, no event
+    });
+}
+
+// The window procedure's messages of the dialog's thread that give a window the focus.
+class FocusLog {
+  public:
+    explicit FocusLog(DWORD thread) {
+        t_log = this;
+        m_hook = ::SetWindowsHookExA(WH_CALLWNDPROC, &FocusLog::OnMessage, nullptr, thread);
+    }
+    ~FocusLog() {
+        if (m_hook) {
+            ::UnhookWindowsHookEx(m_hook);
+        }
+        t_log = nullptr;
+    }
+    FocusLog(const FocusLog&) = delete;
+    FocusLog& operator=(const FocusLog&) = delete;
+    std::vector<HWND> Windows() const {
+        std::lock_guard lock(m_lock);
+        return m_windows;
+    }
+
+  private:
+    static LRESULT CALLBACK OnMessage(int code, WPARAM wParam, LPARAM lParam) {
+        const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lParam);
+        if (code >= 0 && t_log && msg->message == WM_SETFOCUS) {
+            std::lock_guard lock(t_log->m_lock);
+            t_log->m_windows.push_back(msg->hwnd);
+        }
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static inline FocusLog* t_log = nullptr;
+    HHOOK m_hook = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<HWND> m_windows;
+};
+
+// After the message box of a download the focus goes to "Start Download" once it is
+// enabled again, and to no other control on the way (a reader would speak it).
+TEST_F(MainDialogTest, AfterAMessageBoxTheFocusIsGivenOnce) {
+    Run([&](HWND dlg) {
+        HWND start = ::GetDlgItem(dlg, ctl::kStartDownload);
+        ::PostMessageA(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(start), TRUE);
+        Sync();
+        ASSERT_EQ(FocusOf(m_uiThread), start);
+        const int buttons[] = {ctl::kStartDownload, ctl::kOpen, ctl::kReadVersion, ctl::kClose};
+        for (int id : buttons) {
+            m_dialog->Window().EnableWindow(id, false);
+        }
+        Sync();
+        auto answer = std::async(std::launch::async, [&] {
+            return m_dialog->Window().MessageBox("Download completed!", mb::kOk);
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            const auto others = OtherWindows(m_uiThread, dlg);
+            box = others.empty() ? nullptr : others.front();
+            return box != nullptr;
+        }));
+        Sync();
+        FocusLog log(m_uiThread);
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+        Sync();
+        std::this_thread::sleep_for(100ms); // what the system does after the box
+        Sync();
+        for (int id : buttons) {
+            m_dialog->Window().EnableWindow(id, true);
+        }
+        Sync();
+        EXPECT_EQ(FocusOf(m_uiThread), start);
+        std::vector<HWND> controls;
+        for (HWND w : log.Windows()) {
+            if (::GetParent(w) == dlg) {
+                controls.push_back(w);
+            }
+        }
+        ASSERT_EQ(controls.size(), 1u) << "first to control " << ::GetDlgCtrlID(controls.front());
+        EXPECT_EQ(controls.front(), start);
+    });
+}
+
+// The edition label's text is taller than the template's 8 units: the window must
+// cover it, or a repaint of what lies under the overhang (the caption's close box
+// greyed at the start of a download, the connection frame) wipes its lower rows.
+TEST_F(MainDialogTest, TheEditionLabelStaysWholeWhenTheWindowAroundItRepaints) {
+    Run([&](HWND dlg) {
+        HWND edition = ::GetDlgItem(dlg, ctl::kEdition);
+        ::RedrawWindow(dlg, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sync();
+        // The rectangle of the text as drawn, in the dialog's client area.
+        RECT rc{};
+        ::GetWindowRect(edition, &rc);
+        ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&rc), 2);
+        HDC dc = ::GetDC(edition);
+        HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(edition, WM_GETFONT, 0, 0)));
+        TEXTMETRICA tm{};
+        ::GetTextMetricsA(dc, &tm);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(edition, dc);
+        const int bottom = rc.top + tm.tmAscent + 1;
+        const auto ink = [&](const Capture& shot) {
+            std::vector<bool> dark;
+            for (int y = rc.top; y < bottom && y < shot.height; ++y) {
+                for (int x = rc.left; x < rc.right && x < shot.width; ++x) {
+                    dark.push_back(Differs(shot.At(x, y), shot.At(rc.left, rc.top)));
+                }
+            }
+            return dark;
+        };
+        const auto before = ink(CaptureClient(dlg));
+        // What a download does around the label: the close box greyed, the status line
+        // and the connection state written, the frame of the connection area drawn.
+        m_dialog->Window().EnableCloseCommand(false);
+        m_dialog->Window().SetDlgItemText(ctl::kStatus, "UI");
+        m_dialog->Window().SetDlgItemText(ctl::kConnectionState, "Connected!");
+        Sync();
+        ::InvalidateRect(::GetDlgItem(dlg, ctl::kGroupConnection), nullptr, TRUE);
+        ::RedrawWindow(dlg, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sync();
+        std::this_thread::sleep_for(100ms);
+        Sync();
+        const auto after = ink(CaptureClient(dlg));
+        m_dialog->Window().EnableCloseCommand(true);
+        ASSERT_EQ(before.size(), after.size());
+        int changed = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            changed += before[i] != after[i] ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0) << "of " << before.size() << " pixels of \"Sirra IL\"";
     });
 }
 

@@ -2,7 +2,6 @@
 // "Start Download" on one device from a console: the version read and the package's
 // re-parse as the click does them, the engine on the command's line, and after a
 // completed run the versions read again and checked against the package's.
-#include "cli/Commands.h"
 #include "device/DeviceQueries.h"
 #include "download/Download.h"
 #include "download/PackageFile.h"
@@ -15,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 namespace dl = kendral::download;
 
@@ -60,12 +59,6 @@ struct DeviceDownload {
         return true;
     }
     bool Verified() const { return ReadBack() && mismatches.empty(); }
-    int ExitCode(bool dryRun) const {
-        if (!outcome.Completed()) {
-            return kExitNotConnected;
-        }
-        return dryRun || Verified() ? kExitConnected : kExitNotVerified;
-    }
 };
 
 // "Start Download" on `line`, whose port lister names the port(s) to use: the versions
@@ -79,4 +72,13 @@ DownloadOn(kendral::SerialLink& line, const RunChoices& o, dl::DownloadEvents& e
            const std::function<void(const std::string&)>& state = {},
            const std::function<void(const kendral::device::DeviceVersions&)>& read = {});
 
-} // namespace kendral::cli
+// The same for a device whose versions were read just before (`before`, on the port
+// the line names as current): the package's re-parse, the engine and the check, without
+// reading the versions first. `state` hears "reading the versions again".
+DeviceDownload DownloadWith(kendral::SerialLink& line, const RunChoices& o,
+                            dl::DownloadEvents& events, std::stop_token stop,
+                            const dl::PackageBytes& bytes,
+                            const kendral::device::DeviceVersions& before,
+                            const std::function<void(const std::string&)>& state = {});
+
+} // namespace kendral::station

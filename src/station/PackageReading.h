@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 // What a package inspection showed: the last text of each field of the "Download
 // File" group and the message boxes, in order.
@@ -26,4 +26,4 @@ kendral::download::DownloadInput DownloadInputOf(const std::string& path,
                                                  const PackageInspection& package,
                                                  const kendral::device::DeviceVersions& device);
 
-} // namespace kendral::cli
+} // namespace kendral::station

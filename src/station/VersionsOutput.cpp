@@ -1,9 +1,9 @@
-#include "cli/VersionsOutput.h"
+#include "station/VersionsOutput.h"
 
-#include "cli/JsonSchema.h"
 #include "protocol/ModelTable.h"
+#include "station/JsonValues.h"
 
-namespace kendral::cli {
+namespace kendral::station {
 
 const char* ConnectionText(const kendral::device::DeviceVersions& v) {
     return v.connected ? "Connected!" : "Disconnected!";
@@ -44,4 +44,4 @@ nlohmann::json VersionsJson(const kendral::device::DeviceVersions& v, const std:
     };
 }
 
-} // namespace kendral::cli
+} // namespace kendral::station

@@ -1,6 +1,6 @@
-#include "cli/PackageReading.h"
+#include "station/PackageReading.h"
 
-namespace kendral::cli {
+namespace kendral::station {
 
 std::string PackageShown::Text(PackageField field) const {
     const auto it = texts.find(field);
@@ -46,4 +46,4 @@ kendral::download::DownloadInput DownloadInputOf(const std::string& path,
     return in;
 }
 
-} // namespace kendral::cli
+} // namespace kendral::station

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 // What "kendral-cli versions" prints of the "Current Version" group after a version
 // read: "Connection:", "Model:" and "Version(ui.dsp.gps,db):" lines, each after `indent`.
@@ -23,4 +23,4 @@ nlohmann::json ModelNumber(const kendral::device::DeviceVersions& v);
 // The connection state the group shows after the read.
 const char* ConnectionText(const kendral::device::DeviceVersions& v);
 
-} // namespace kendral::cli
+} // namespace kendral::station

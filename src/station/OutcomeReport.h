@@ -2,8 +2,8 @@
 // What a console says of a download's outcome: the sentence of a failed run (where it
 // broke off, why, what to do), the check after writing, the plan of a dry run, and the
 // JSON of each.
-#include "cli/DeviceDownload.h"
 #include "download/Download.h"
+#include "station/DeviceDownload.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 namespace dl = kendral::download;
 
@@ -82,4 +82,4 @@ std::string AgainWithTrace(const std::string& port, const std::string& file);
 void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
              const std::string& againWithTrace = {});
 
-} // namespace kendral::cli
+} // namespace kendral::station

@@ -1,15 +1,15 @@
-#include "cli/OutcomeReport.h"
+#include "station/OutcomeReport.h"
 
-#include "cli/JsonSchema.h"
-#include "cli/VersionsOutput.h"
 #include "package/PackageDisplay.h"
 #include "protocol/ModelTable.h"
 #include "protocol/Wire.h"
+#include "station/JsonValues.h"
+#include "station/VersionsOutput.h"
 
 #include <cctype>
 #include <cstdio>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 using dl::Part;
 using dl::PartState;
@@ -484,4 +484,4 @@ void TellEnd(std::ostream& err, const std::string& who, const DeviceDownload& d,
     }
 }
 
-} // namespace kendral::cli
+} // namespace kendral::station

@@ -1,11 +1,11 @@
-#include "cli/DeviceDownload.h"
+#include "station/DeviceDownload.h"
 
-#include "cli/PackageReading.h"
 #include "protocol/ModelTable.h"
+#include "station/PackageReading.h"
 
 #include <filesystem>
 
-namespace kendral::cli {
+namespace kendral::station {
 
 namespace {
 
@@ -51,18 +51,27 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
                           const dl::PackageBytes& bytes,
                           const std::function<void(const std::string&)>& state,
                           const std::function<void(const kendral::device::DeviceVersions&)>& read) {
+    if (state) {
+        state("reading the versions");
+    }
+    const kendral::device::DeviceVersions before = kendral::device::ReadDeviceVersions(line);
+    if (read) {
+        read(before);
+    }
+    return DownloadWith(line, o, events, stop, bytes, before, state);
+}
+
+DeviceDownload DownloadWith(kendral::SerialLink& line, const RunChoices& o,
+                            dl::DownloadEvents& events, std::stop_token stop,
+                            const dl::PackageBytes& bytes,
+                            const kendral::device::DeviceVersions& before,
+                            const std::function<void(const std::string&)>& state) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(o.file, ec);
     const std::string path = ec ? o.file : absolute.string();
 
     DeviceDownload d;
-    if (state) {
-        state("reading the versions");
-    }
-    d.before = kendral::device::ReadDeviceVersions(line);
-    if (read) {
-        read(d.before);
-    }
+    d.before = before;
     const PackageInspection package = InspectPackageIn(path, InspectionRules::Reparse);
     const PackageShown shown = ShownOf(package);
     d.port = d.before.connected ? line.m_currentPort : std::string();
@@ -94,4 +103,4 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     return d;
 }
 
-} // namespace kendral::cli
+} // namespace kendral::station
