@@ -265,6 +265,8 @@ class Driver {
 
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop) {
+    // Every part goes to the device the run began with.
+    const FollowedDevice follow(link);
     return Driver(input, link, events, std::move(stop)).Run();
 }
 
