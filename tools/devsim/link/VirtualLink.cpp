@@ -117,6 +117,7 @@ class Line final : public DeviceControl {
     Line(Core& core, std::string name, const VirtualDeviceOptions& o)
         : m_core(core), m_name(std::move(name)), m_pace(o.pace),
           protocol(o.state, TimingOf(o), core.now), record(o.storeDir, o.logPath), ran(core.now) {
+        protocol.SetKeepVersions(o.keepVersions);
         for (const std::string& rule : o.faults) {
             protocol.Faults().Add(rule); // throws std::invalid_argument
         }
