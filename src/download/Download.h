@@ -139,6 +139,7 @@ enum class Reason {
     kRefused,     // NAK or another byte, as often as the protocol allows
     kWrongAnswer, // an answer other than the one expected
     kDeviceLeft,  // the device announced itself again: it left the dialogue
+    kDeviceGone,  // the port hung up (the device unplugged): the device left the line
     kTimeLimit,   // the erase took longer than the tool waits
     kStopped,     // the stop token asked for it
     kFileChanged, // the package changed on disk after the download began

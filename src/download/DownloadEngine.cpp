@@ -402,6 +402,8 @@ const char* ReasonName(Reason reason) {
         return "wrong answer";
     case Reason::kDeviceLeft:
         return "device left";
+    case Reason::kDeviceGone:
+        return "device gone";
     case Reason::kTimeLimit:
         return "time limit";
     case Reason::kStopped:

@@ -62,6 +62,7 @@ class CSerialPort : public kendral::SerialLink {
 
     bool IsOpen() const override { return m_hComm != kInvalidPortHandle; }
     int LastReadCount() const override { return m_lastReadCount; }
+    bool DeviceLeft() const override { return m_deviceLeft; }
 
     std::uint32_t Tick() const override;
     void Pause(std::uint32_t ms) override;
@@ -82,6 +83,7 @@ class CSerialPort : public kendral::SerialLink {
   private:
     std::function<std::uint32_t()> m_tick;
     int m_lastReadCount = 0;
+    bool m_deviceLeft = false; // a read or write since Open found the line hung up
     kendral::PortHolderSearch m_holderSearch;
     kendral::PortHolderFinder m_holders;
     std::shared_ptr<kendral::LatencyDriver> m_latency;

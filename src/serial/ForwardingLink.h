@@ -37,6 +37,7 @@ class ForwardingLink : public SerialLink {
     int WriteBlock(const std::uint8_t* buf, int n) override { return m_inner.WriteBlock(buf, n); }
     void Purge() override { m_inner.Purge(); }
     int LastReadCount() const override { return m_inner.LastReadCount(); }
+    bool DeviceLeft() const override { return m_inner.DeviceLeft(); }
     std::uint32_t Tick() const override { return m_inner.Tick(); }
     void Pause(std::uint32_t ms) override { m_inner.Pause(ms); }
     bool IdlePause(std::uint32_t ms, std::stop_token stop) override {

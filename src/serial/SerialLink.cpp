@@ -10,13 +10,16 @@ constexpr std::uint32_t kSettleMs = 100;    // pause after listing, before the f
 
 // Retries a read until it delivers or the time-out has passed. Each read waits in the
 // driver (its own time-out); a closed port answers at once, so the rest of the
-// time-out is slept instead of spun away.
+// time-out is slept instead of spun away. A line that hung up ends the wait at once.
 template <typename Read> bool RetryUntil(SerialLink& link, std::uint32_t timeoutMs, Read read) {
     const std::uint32_t start = link.Tick();
     while (static_cast<std::uint32_t>(link.Tick() - start) < timeoutMs) {
         const int r = read();
         if (r == PORT_OK) {
             return true;
+        }
+        if (r == PORT_DEVICE_LEFT) {
+            return false; // nothing more will come: the device left the line
         }
         if (r == PORT_NOT_OPEN) {
             const std::uint32_t elapsed = link.Tick() - start;

@@ -49,6 +49,10 @@ class SerialLink {
     // may end with fewer bytes than it asked for. 0 when the link does not tell.
     virtual int LastReadCount() const { return 0; }
 
+    // True when a read or write since the last Open found the line hung up
+    // (PORT_DEVICE_LEFT): the device left the line, which silence never says.
+    virtual bool DeviceLeft() const { return false; }
+
     // Milliseconds on the link's monotonic clock, truncated to 32 bits.
     virtual std::uint32_t Tick() const = 0;
     // Waits the given time on the link's clock.
@@ -58,7 +62,8 @@ class SerialLink {
     // requested. Returns false when the stop ended it.
     virtual bool IdlePause(std::uint32_t ms, std::stop_token stop) = 0;
 
-    // Reads until the read delivers or timeoutMs has passed on the link's clock.
+    // Reads until the read delivers or timeoutMs has passed on the link's clock; false
+    // at once when the line hung up (DeviceLeft then says so).
     bool TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b);
     bool TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int n);
 
