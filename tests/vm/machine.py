@@ -55,7 +55,7 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /run/lock /tmp
 mount -t devpts devpts /dev/pts
-dmesg -n 1
+dmesg -n "$(cat /etc/console-loglevel)"
 for m in $(cat /etc/modules-load); do insmod "$m"; done
 exec 0</dev/ttyS0 1>/dev/ttyS0 2>&1
 stty -echo -onlcr
@@ -193,6 +193,10 @@ def build_initramfs(path, programs, files=None):
             loads.append("/lib/modules/" + name)
         with open(os.path.join(root, "etc", "modules-load"), "w") as f:
             f.write("\n".join(loads) + "\n")
+        # Kernel messages on the console only when asked for (they would cut into
+        # the answers of run()).
+        with open(os.path.join(root, "etc", "console-loglevel"), "w") as f:
+            f.write(os.environ.get("KENDRAL_VM_CONSOLE_LOGLEVEL", "1") + "\n")
         with open(os.path.join(root, "etc", "passwd"), "w") as f:
             f.write(PASSWD)
         with open(os.path.join(root, "etc", "group"), "w") as f:
@@ -224,7 +228,8 @@ class Devsim:
         os.makedirs(self.dir, exist_ok=True)
         self.log = os.path.join(self.dir, "device.log")
         self.store = os.path.join(self.dir, "store")
-        os.makedirs(self.store, exist_ok=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.store)
         self.proc = subprocess.Popen(
             [DEVSIM, "--log", self.log, "--store", self.store, *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
@@ -445,7 +450,7 @@ class Machine:
 
     def start(self, name, script):
         """Starts a script in the guest's background; `finish(name)` collects it."""
-        self.run(f"(sh -c {quote(script)} >/tmp/{name}.out 2>/tmp/{name}.err; "
+        self.run(f"rm -f /tmp/{name}.*; (sh -c {quote(script)} >/tmp/{name}.out 2>/tmp/{name}.err; "
                  f"echo $? >/tmp/{name}.rc.tmp; mv /tmp/{name}.rc.tmp /tmp/{name}.rc) "
                  "</dev/null >/dev/null 2>&1 &")
 

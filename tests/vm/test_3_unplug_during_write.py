@@ -6,40 +6,42 @@ import time
 
 import machine
 
-# (what is being written, its write command, the line of the device's log after which
-# the cable is pulled, how the sentence names the part)
+# (the part being written, its write command, the unit at which the cable is pulled,
+# how the sentence names the part). The device keeps that unit's answer back until just
+# before the tool's time-out, so that the cable is pulled while the tool waits for it.
 CASES = [
-    ("ui", "UWS", r"rx block 20 checksum ok", "UI image"),
-    ("sound", "VWU", r"rx block 3 checksum ok", "sound data"),
-    ("db", "DBW", r"rx packet 64 checksum ok", "GPS DB"),
+    ("ui", "UWS", "block", 20, "UI image"),
+    ("sound", "VWU", "block", 3, "sound data"),
+    ("db", "DBW", "packet", 64, "GPS DB"),
 ]
 
 
 class UnplugDuringWrite(machine.VmCase):
-    usb = ()
+    """The machine starts without the adapter: each case plugs in a device of its own."""
 
     def test_unplug_in_the_middle_of_each_kind_of_part(self):
-        device = self.usb_device
-        for part, command, moment, name in CASES:
+        for part, command, unit, index, name in CASES:
             with self.subTest(part=part):
-                if device is None:
-                    device = self.device("usb")
-                    self.plug_usb(device)
+                device = self.device("usb", ["--fault", f"{part}.{unit}{index}:late=T-10"])
+                self.plug_usb(device)
+                moment = f"rx {unit} {index} checksum ok"
                 self.vm.start("dl", "exec kendral-cli download --json --port ttyUSB0 "
                                     "/pkg/package.bin")
                 self.assertTrue(device.wait_log(f'"{command}"', 60), part)
                 start = device.log_text().rfind(f'"{command}"')
                 self.assertTrue(device.wait_log(moment, 60, start), part)
-                self.vm.unplug_usb()
                 pulled = time.monotonic()
-                device = None
-                r = self.vm.finish("dl", 60)
+                self.vm.unplug_usb()
+                r = self.vm.finish("dl", 30)
                 took = time.monotonic() - pulled
                 print(f"\n[vm] unplug during the {name}: the tool ended {took:.1f} s after "
                       "the cable was pulled", flush=True)
 
                 self.assertEqual(r.rc, 1, r)
-                self.assertLess(took, 5.0, r)
+                # Mostly a tenth of a second. A drain that ftdi_sio began just before the
+                # disconnect asks the adapter whether it has sent everything (a USB
+                # control request) and may stand for that request's 5 s time-out.
+                self.assertLess(took, 8.0, r)
                 error = json.loads(r.out)["error"]
                 self.assertEqual(error["code"], "device_left", error)
                 self.assertEqual(error["part"], part, error)
