@@ -169,6 +169,7 @@ def build_initramfs(path, programs, files=None):
     """
     _, moddir = kernel()
     root = tempfile.mkdtemp(prefix="kendral-vm-root-")
+    os.chmod(root, 0o755)
     try:
         for d in ("bin", "usr/bin", "etc", "proc", "sys", "dev", "tmp", "root",
                   "home/kuser", "home/kdial", "lib/modules", "pkg"):
