@@ -637,6 +637,12 @@ class VmCase(unittest.TestCase):
         self.watch = Stopwatch()
 
     def tearDown(self):
+        # What a case left behind does not reach the next one: its programs in the
+        # background end, and the adapter it plugged in is pulled out.
+        self.vm.run("for f in /tmp/*.pid; do [ -e \"$f\" ] && kill -KILL $(cat \"$f\"); "
+                    "rm -f \"$f\"; done 2>/dev/null; true")
+        if self.usb_device is None and self.vm.usb_plugged:
+            self.vm.unplug_usb()
         print(f"\n[vm] {self.id().split('.', 1)[-1]}: {self.watch.seconds():.1f} s",
               flush=True)
 
