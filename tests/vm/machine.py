@@ -73,8 +73,9 @@ poweroff -f
 
 def kernel():
     """The newest installed kernel that has its modules: (vmlinuz path, modules dir)."""
+    override = os.environ.get("KENDRAL_VM_KERNEL")
     found = []
-    for path in glob.glob("/boot/vmlinuz-*"):
+    for path in [override] if override else glob.glob("/boot/vmlinuz-*"):
         release = os.path.basename(path)[len("vmlinuz-"):]
         for base in ("/lib/modules", "/usr/lib/modules"):
             if os.path.isfile(os.path.join(base, release, "modules.dep")):
@@ -87,7 +88,11 @@ def kernel():
         return [int(x) if x.isdigit() else x for x in re.split(r"[.-]", entry[0])]
 
     found.sort(key=key)
-    return found[-1][1], found[-1][2]
+    vmlinuz = found[-1][1]
+    if not os.access(vmlinuz, os.R_OK):
+        raise RuntimeError(f"{vmlinuz} cannot be read by this user (Debian installs it "
+                           "0600 root): run the vm tests as root, or make it readable")
+    return vmlinuz, found[-1][2]
 
 
 def module_files(moddir, names):
@@ -344,9 +349,55 @@ class Qmp:
             self.sock.settimeout(None)
 
 
+_accel = None
+
+
 def accelerator():
-    """tcg, or kvm when KENDRAL_VM_ACCEL=kvm asks for it (here /dev/kvm may hang)."""
-    return os.environ.get("KENDRAL_VM_ACCEL", "tcg")
+    """kvm when /dev/kvm works, else tcg (software emulation); KENDRAL_VM_ACCEL decides
+    when set. Whether KVM works is found once per build and remembered: a kernel started
+    under KVM must reach its first words within seconds (on some hosts /dev/kvm opens but
+    the guest never runs)."""
+    global _accel
+    if _accel:
+        return _accel
+    _accel = os.environ.get("KENDRAL_VM_ACCEL")
+    if _accel:
+        return _accel
+    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+        _accel = "tcg"
+        return _accel
+    import fcntl
+    base = os.path.join(BUILD, "tests", "vm")
+    os.makedirs(base, exist_ok=True)
+    with open(os.path.join(base, "accel.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        remembered = os.path.join(base, "accel")
+        if os.path.exists(remembered):
+            with open(remembered) as f:
+                _accel = f.read().strip()
+        else:
+            _accel = "kvm" if kvm_runs_a_kernel() else "tcg"
+            with open(remembered, "w") as f:
+                f.write(_accel + "\n")
+    return _accel
+
+
+def kvm_runs_a_kernel(timeout=5.0):
+    """Boots the kernel under KVM without a root file system: it must panic in time."""
+    vmlinuz, _ = kernel()
+    proc = subprocess.Popen(
+        ["qemu-system-x86_64", "-accel", "kvm", "-machine", "pc", "-nodefaults",
+         "-no-user-config", "-display", "none", "-no-reboot", "-m", "128",
+         "-kernel", vmlinuz, "-append", "console=ttyS0 panic=-1 loglevel=1",
+         "-chardev", "stdio,id=console,signal=off", "-device", "isa-serial,chardev=console"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        out, _ = proc.communicate(timeout=timeout)
+        return b"Kernel panic" in out
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        return False
 
 
 class Result:
