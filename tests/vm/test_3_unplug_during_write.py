@@ -42,7 +42,13 @@ class UnplugDuringWrite(machine.VmCase):
                 # disconnect asks the adapter whether it has sent everything (a USB
                 # control request) and may stand for that request's 5 s time-out.
                 self.assertLess(took, 8.0, r)
-                error = json.loads(r.out)["error"]
+                doc = json.loads(r.out)
+                # The port as it was when the device answered: its USB identity left
+                # sysfs with the adapter.
+                (port,) = doc["answered"]
+                self.assertEqual((port["name"], port["vendor_id"], port["product_id"]),
+                                 ("ttyUSB0", "0403", "6001"), port)
+                error = doc["error"]
                 self.assertEqual(error["code"], "device_left", error)
                 self.assertEqual(error["part"], part, error)
                 sentence = r.err.strip().splitlines()[-1]
