@@ -213,7 +213,9 @@ bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersi
 // Runs a download on `link` (closed or open; the line is left as the run ends). The
 // device's versions and model in `input` are those the tool has shown: the run does
 // not read them again (it reads the sound version and the DB stamp where it decides
-// on those parts). Calls `events` on the calling thread.
+// on those parts). Calls `events` on the calling thread. The run follows one device
+// (SerialLink::FollowDevice): once the device it began with has left its port, the
+// run ends with the reason kDeviceGone, whatever answers under the port's name.
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop = {});
 

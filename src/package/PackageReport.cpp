@@ -235,7 +235,9 @@ PackageReport InspectPackageFile(const std::string& path) {
     r.opened = true;
     r.fileLength = f.GetLength();
     PackageReader reader(f);
-    if (!reader.ReadKindAndHeader(GpsSizeWidth::Bits32)) {
+    r.kindKnown = reader.TellKind();
+    if (!r.kindKnown ||
+        (reader.Values().imagePackage == 1 && !reader.ReadPackageHeader(GpsSizeWidth::Bits32))) {
         r.fileError = true;
         r.values = reader.Values();
         return r;

@@ -102,6 +102,9 @@ int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     const std::string path = std::string("/dev/") + (portName ? portName : "");
     Close();
     m_deviceLeft = false;
+    if (m_heldFd >= 0 && m_heldName == (portName ? portName : "") && HeldDeviceLeft()) {
+        return PORT_DEVICE_LEFT; // whatever the name leads to now, it is not the device
+    }
     int failure = PORT_NOT_OPEN;
     const int fd = OpenExclusive(path, m_holders, m_holderSearch, failure);
     m_hComm = fd < 0 ? kInvalidPortHandle : fd;
@@ -301,4 +304,37 @@ void CSerialPort::Purge() {
     if (m_hComm != kInvalidPortHandle) {
         ::tcflush(static_cast<int>(m_hComm), TCIFLUSH);
     }
+}
+
+void CSerialPort::HoldPort(const std::string& name) {
+    ReleasePort();
+    const std::string path = "/dev/" + name;
+    // Without the lock and without TIOCEXCL: the dialogues open the port as before.
+    m_heldFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_heldFd < 0) {
+        return;
+    }
+    m_heldName = name;
+    m_heldNode = kendral::IdentifyNode(path);
+    m_heldLeft = false;
+}
+
+void CSerialPort::ReleasePort() {
+    if (m_heldFd >= 0) {
+        ::close(m_heldFd);
+    }
+    m_heldFd = -1;
+    m_heldName.clear();
+    m_heldNode = {};
+    m_heldLeft = false;
+}
+
+bool CSerialPort::HeldDeviceLeft() const {
+    if (m_heldFd < 0 || m_heldLeft) {
+        return m_heldLeft;
+    }
+    pollfd p{m_heldFd, 0, 0};
+    const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    m_heldLeft = hungUp || kendral::IdentifyNode("/dev/" + m_heldName) != m_heldNode;
+    return m_heldLeft;
 }

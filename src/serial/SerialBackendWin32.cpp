@@ -182,3 +182,17 @@ void CSerialPort::Purge() {
         ::PurgeComm(ToHandle(m_hComm), kPurgeInput);
     }
 }
+
+// A second handle on a COM port cannot be had (share mode 0): nothing is held, and only
+// the hang-up of the open port says that the device left.
+void CSerialPort::HoldPort(const std::string& name) {
+    m_heldName = name;
+}
+
+void CSerialPort::ReleasePort() {
+    m_heldName.clear();
+}
+
+bool CSerialPort::HeldDeviceLeft() const {
+    return false;
+}

@@ -71,7 +71,41 @@ bool SerialLink::HearsOn(const std::string& name, std::uint8_t expected, std::ui
     return true;
 }
 
+void SerialLink::AnswerProbe() {
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    Close();
+    if (m_following > 0 && m_followedPort.empty()) {
+        m_followedPort = m_currentPort;
+        HoldPort(m_followedPort);
+    }
+}
+
+void SerialLink::FollowDevice() {
+    if (m_following++ == 0) {
+        m_followedPort.clear();
+    }
+}
+
+void SerialLink::StopFollowing() {
+    if (m_following > 0 && --m_following == 0) {
+        m_followedPort.clear();
+        ReleasePort();
+    }
+}
+
 int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
+    if (!m_followedPort.empty()) {
+        // The device the run follows is where the run found it.
+        Pause(kSettleMs);
+        if (!OpenAndListen(m_followedPort, expected, baudRate, tries)) {
+            return PORT_NOT_OPEN;
+        }
+        m_currentPort = m_followedPort;
+        AnswerProbe();
+        return PORT_OK;
+    }
     std::vector<std::string> listed = m_lister->ListPorts();
     if (listed.size() > kMaxPortNames) {
         listed.resize(kMaxPortNames);
@@ -83,13 +117,6 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
 
     Pause(kSettleMs);
 
-    auto answer = [&]() {
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        Close();
-    };
-
     auto probe = [&](const std::string& name) {
         return OpenAndListen(name, expected, baudRate, tries);
     };
@@ -98,7 +125,8 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
     if (!m_currentPort.empty()) {
         const std::string remembered = m_currentPort;
         if (probe(remembered)) {
-            answer();
+            m_currentPort = remembered;
+            AnswerProbe();
             return PORT_OK;
         }
     }
@@ -106,7 +134,7 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
     for (const std::string& name : m_portNames) {
         if (probe(name)) {
             m_currentPort = name;
-            answer();
+            AnswerProbe();
             return PORT_OK;
         }
     }

@@ -60,6 +60,7 @@ struct VirtualLink::Core {
     std::thread::id holder;
     int lastRead = 0;        // bytes delivered by the last read that delivered any
     bool deviceLeft = false; // a read or write since Open found the line hung up
+    Line* held = nullptr;    // the port held for a run (HoldPort)
 
     // Idle pauses end no later than `limit` unless they run free.
     bool gated = true;
@@ -116,6 +117,7 @@ class Line final : public DeviceControl {
     Line(Core& core, std::string name, const VirtualDeviceOptions& o)
         : m_core(core), m_name(std::move(name)), m_pace(o.pace),
           protocol(o.state, TimingOf(o), core.now), record(o.storeDir, o.logPath), ran(core.now) {
+        protocol.SetKeepVersions(o.keepVersions);
         for (const std::string& rule : o.faults) {
             protocol.Faults().Add(rule); // throws std::invalid_argument
         }
@@ -664,7 +666,20 @@ int VirtualLink::LastReadCount() const {
 
 bool VirtualLink::DeviceLeft() const {
     std::lock_guard lock(m_core->mutex);
-    return m_core->deviceLeft;
+    if (m_core->held) {
+        m_core->held->RunTo(m_core->now);
+    }
+    return m_core->deviceLeft || (m_core->held && m_core->held->gone);
+}
+
+void VirtualLink::HoldPort(const std::string& name) {
+    std::lock_guard lock(m_core->mutex);
+    m_core->held = m_core->Find(name);
+}
+
+void VirtualLink::ReleasePort() {
+    std::lock_guard lock(m_core->mutex);
+    m_core->held = nullptr;
 }
 
 int VirtualLink::ReadByte(std::uint8_t& b) {

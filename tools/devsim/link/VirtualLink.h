@@ -63,7 +63,10 @@ class VirtualLink : public kendral::SerialLink {
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
     int LastReadCount() const override;
+    // A port held for a run: the device has left once its line hung up.
     bool DeviceLeft() const override;
+    void HoldPort(const std::string& name) override;
+    void ReleasePort() override;
     int WriteByte(int value) override;
     int WriteBlock(const std::uint8_t* buf, int n) override;
     void Purge() override;
