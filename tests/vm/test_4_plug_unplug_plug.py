@@ -8,7 +8,7 @@ import re
 import machine
 
 # The device's state before an update (kendral-devsim's defaults).
-OLD_STATE = {"ui": 101, "dsp": 102, "gps": 103, "db": 20240115}
+OLD_STATE = {"ui": 101, "dsp": 102, "gps": 103, "db": 20240115, "sound": 3}
 
 
 class PlugUnplugPlug(machine.VmCase):
