@@ -20,9 +20,11 @@ import re
 import shutil
 import socket
 import subprocess
+import queue
 import tempfile
 import threading
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("KENDRAL_BINARY_DIR", os.path.join(HERE, "..", "..", "build"))
@@ -211,7 +213,7 @@ def build_initramfs(path, programs, files=None):
             dest = os.path.join(root, guest.lstrip("/"))
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             shutil.copy(host, dest)
-        for d, uid in (("home/kuser", 1000), ("home/kdial", 1001)):
+        for d in ("home/kuser", "home/kdial"):
             os.chmod(os.path.join(root, d), 0o755)
         os.chmod(os.path.join(root, "tmp"), 0o1777)
         with open(os.path.join(root, "init"), "w") as f:
@@ -286,7 +288,7 @@ class Devsim:
 
 
 class Qmp:
-    """QEMU's machine protocol over its unix socket."""
+    """QEMU's machine protocol over its unix socket; a thread reads what QEMU sends."""
 
     def __init__(self, path, timeout=30.0):
         deadline = time.monotonic() + timeout
@@ -301,30 +303,38 @@ class Qmp:
                     raise
                 time.sleep(0.05)
         self.file = self.sock.makefile("rw")
-        self.events = []
-        self._read()  # the greeting
+        self._events = []
+        self._replies = queue.Queue()
+        self._cv = threading.Condition()
+        self.file.readline()  # the greeting
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
         self.execute("qmp_capabilities")
 
     def _read(self):
-        line = self.file.readline()
-        if not line:
-            raise RuntimeError("QMP closed")
-        return json.loads(line)
+        try:
+            for line in self.file:
+                msg = json.loads(line)
+                if "event" in msg:
+                    with self._cv:
+                        self._events.append(msg)
+                        self._cv.notify_all()
+                else:
+                    self._replies.put(msg)
+        except (OSError, ValueError):
+            pass
+        self._replies.put({"error": "QMP closed"})
 
-    def execute(self, command, **arguments):
+    def execute(self, command, timeout=30.0, **arguments):
         msg = {"execute": command}
         if arguments:
             msg["arguments"] = arguments
         self.file.write(json.dumps(msg) + "\n")
         self.file.flush()
-        while True:
-            reply = self._read()
-            if "event" in reply:
-                self.events.append(reply)
-                continue
-            if "error" in reply:
-                raise RuntimeError(f"QMP {command}: {reply['error']}")
-            return reply.get("return")
+        reply = self._replies.get(timeout=timeout)
+        if "error" in reply:
+            raise RuntimeError(f"QMP {command}: {reply['error']}")
+        return reply.get("return")
 
     def wait_event(self, name, timeout=30.0, **data):
         def match(e):
@@ -332,21 +342,22 @@ class Qmp:
                                               for k, v in data.items())
 
         deadline = time.monotonic() + timeout
-        self.sock.settimeout(0.2)
-        try:
+        with self._cv:
             while True:
-                for e in self.events:
+                for e in self._events:
                     if match(e):
-                        self.events.remove(e)
+                        self._events.remove(e)
                         return e
-                if time.monotonic() > deadline:
+                left = deadline - time.monotonic()
+                if left <= 0:
                     raise TimeoutError(f"no QMP event {name}")
-                try:
-                    self.events.append(self._read())
-                except (socket.timeout, TimeoutError):
-                    pass
-        finally:
-            self.sock.settimeout(None)
+                self._cv.wait(left)
+
+    def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self._reader.join(5)
+        self.file.close()
+        self.sock.close()
 
 
 _accel = None
@@ -558,7 +569,8 @@ class Machine:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(5)
-        for f in (self.proc.stdin, self.proc.stdout, self.qmp.file, self.qmp.sock):
+        self.qmp.close()
+        for f in (self.proc.stdin, self.proc.stdout):
             f.close()
         self.console_log.close()
 
@@ -633,8 +645,6 @@ class Stopwatch:
     def seconds(self):
         return time.monotonic() - self.start
 
-
-import unittest  # noqa: E402  (the cases' base class below)
 
 
 class VmCase(unittest.TestCase):
