@@ -496,6 +496,9 @@ class Machine:
         self._id += 1
         ident = str(self._id)
         encoded = base64.b64encode(script.encode()).decode()
+        # One line of the console's canonical input: at most 4095 bytes.
+        if len(encoded) + len(ident) + 2 > 4095:
+            raise ValueError("a script too long for one line of the guest's console")
         self.proc.stdin.write(f"{ident} {encoded}\n".encode())
         self.proc.stdin.flush()
         lines = self._wait_line(lambda l: l.startswith(f"@@END {ident} "), timeout)
