@@ -250,8 +250,10 @@ void Station::Deal(std::size_t line, const std::string& port, StationRecord& rec
         std::ostringstream sentence;
         TellEnd(sentence, "", d);
         record.failure = sentence.str();
+        // One style with the JSON's sentences: no full stop at the end.
         while (!record.failure.empty() &&
-               (record.failure.back() == '\n' || record.failure.back() == ' ')) {
+               (record.failure.back() == '\n' || record.failure.back() == ' ' ||
+                record.failure.back() == '.')) {
             record.failure.pop_back();
         }
         state = "failed: " + record.failure;

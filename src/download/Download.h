@@ -192,8 +192,16 @@ struct Layout {
     std::uint32_t dbLength = 0;
 };
 
+// Why the GPS DB cannot be written, for End::kInvalidGpsDb.
+enum class DbRefusal {
+    kNone,
+    kLength, // no whole packet before its trailer, or it runs past the end of the file
+    kKind,   // its trailer's kind is not the one the device takes
+};
+
 struct DownloadOutcome {
     End end = End::kCompleted;
+    DbRefusal dbRefusal = DbRefusal::kNone;
     std::optional<Break> broke; // the first place where the run failed
     std::array<PartResult, kPartCount> parts{};
     Layout layout;

@@ -87,7 +87,7 @@ class Driver {
             L().dbLength = static_cast<std::uint32_t>(file.GetLength());
             if (L().dbLength == 0) {
                 // An empty file holds no GPS database: nothing to write is no success.
-                m_run.SetInvalidDb();
+                m_run.SetInvalidDb(DbRefusal::kLength);
                 return std::nullopt;
             }
             WriteGpsDb(m_run);
@@ -119,7 +119,7 @@ class Driver {
         SelectImages();
         if (m_dbCut && (L().soundSize != 0 || AnyImageToWrite())) {
             // The GPS DB cannot be written: refused before the parts that go first.
-            m_run.SetInvalidDb();
+            m_run.SetInvalidDb(DbRefusal::kLength);
             return std::nullopt;
         }
 

@@ -104,9 +104,10 @@ class DownloadRun {
         Fail(Part::kGpsDb);
         m_modelMismatch = true;
     }
-    void SetInvalidDb() {
+    void SetInvalidDb(DbRefusal why) {
         Fail(Part::kGpsDb);
         m_invalidDb = true;
+        m_outcome.dbRefusal = why;
     }
     bool ModelMismatch() const { return m_modelMismatch; }
     bool InvalidDb() const { return m_invalidDb; }

@@ -85,11 +85,12 @@ std::vector<std::uint8_t> BuildDbBody(const GpsDbPart& db, std::vector<std::stri
     if (db.padToPacket && body.size() % kDbPacketSize != 0) {
         const std::size_t pad = kDbPacketSize - body.size() % kDbPacketSize;
         body.resize(body.size() + pad, 0xFF);
-        warnings.push_back("GPS DB data padded with " + std::to_string(pad) +
-                           " bytes of 0xFF to whole packets of 128 bytes");
+        warnings.push_back("GPS DB data padded with " + ByteCount(pad) +
+                           " of 0xFF to whole packets of 128 bytes");
     } else if (body.size() % kDbPacketSize != 0) {
+        const std::size_t rest = body.size() % kDbPacketSize;
         warnings.push_back("GPS DB data is not a multiple of 128 bytes: the last " +
-                           std::to_string(body.size() % kDbPacketSize) + " bytes are never sent");
+                           ByteCount(rest) + (rest == 1 ? " is" : " are") + " never sent");
     }
     const std::string tag = db.kindTag.empty()
                                 ? std::string(DbKindTag(db.kind) ? DbKindTag(db.kind) : "????", 4)
@@ -144,12 +145,13 @@ BuildResult BuildImagePackage(const PackageParts& parts) {
         if (parts.sound->padToBlock && withInfo % kSoundBlockSize != 0) {
             const std::size_t pad = kSoundBlockSize - withInfo % kSoundBlockSize;
             soundData.resize(soundData.size() + pad, 0xFF);
-            r.warnings.push_back("sound data padded with " + std::to_string(pad) +
-                                 " bytes of 0xFF to whole blocks of 1024 bytes");
+            r.warnings.push_back("sound data padded with " + ByteCount(pad) +
+                                 " of 0xFF to whole blocks of 1024 bytes");
         } else if (withInfo % kSoundBlockSize != 0) {
+            const std::size_t rest = withInfo % kSoundBlockSize;
             r.warnings.push_back("sound data is not a multiple of 1024 bytes: the last " +
-                                 std::to_string(withInfo % kSoundBlockSize) +
-                                 " bytes (the sound info among them) are never sent");
+                                 ByteCount(rest) + " (the sound info among them) " +
+                                 (rest == 1 ? "is" : "are") + " never sent");
         }
         std::uint8_t info[kSoundInfoLength] = {};
         PutLe16(info, parts.sound->version);

@@ -246,12 +246,9 @@ std::optional<std::string> WhyPackageCannotOpen(const std::string& path) {
     return std::nullopt;
 }
 
-std::string ByteCount(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
 std::optional<NoPackage> WhyNoPackage(std::uint64_t length, const ReadPackageAt& read) {
     namespace fmt = kendral::package::format;
+    using fmt::ByteCount;
     const auto readAll = [&](std::uint64_t offset, std::uint8_t* buf, std::uint32_t n) {
         return offset + n <= length && read(offset, buf, n) == n;
     };

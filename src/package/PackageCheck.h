@@ -83,8 +83,6 @@ struct NoPackage {
 std::optional<NoPackage> WhyNoPackage(std::uint64_t length, const ReadPackageAt& read);
 // The same for the file at path, which opens; none when it cannot be read either.
 std::optional<NoPackage> WhyNoPackageIn(const std::string& path);
-// "N bytes", "1 byte".
-std::string ByteCount(std::uint64_t n);
 
 // "cannot open the package PATH: WHY", as every program says it.
 std::string PackageUnreadable(const std::string& path, const std::string& why);

@@ -48,7 +48,7 @@ class HangUp : public CliTest, public ::testing::WithParamInterface<HangUpCase> 
 
 TEST_P(HangUp, EndsTheRunAsTheDeviceLeavingAndTheNextCommandFindsThePortGone) {
     const HangUpCase& c = GetParam();
-    const std::string partial = "the device may hold a partial " + c.partName +
+    const std::string partial = "the device may hold only part of the " + c.partName +
                                 ": reconnect it and run again with --recovery";
 
     devsim::VirtualDevice::Options o = DeviceWith(9, 7);

@@ -2,6 +2,8 @@
 // that writes devices: it says what is wrong with the file and exits 2, and the device
 // never hears from the tool.
 #include "CliFixture.h"
+#include "VirtualLink.h"
+#include "cli/DeviceDownload.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 
 namespace devsim = kendral::devsim;
+namespace cli = kendral::cli;
+namespace dl = kendral::download;
 
 namespace {
 
@@ -152,6 +156,34 @@ TEST_F(CliTest, PkgBuildRefusesAManifestWithNoPartAndInspectNamesNoKindForAnEmpt
     EXPECT_NE(inspect.out.find("kind             none"), std::string::npos) << inspect.out;
     const auto j = nlohmann::json::parse(Pkg("inspect --json empty.bin").out);
     EXPECT_TRUE(j["kind"].is_null()) << j.dump();
+}
+
+} // namespace
+
+namespace {
+
+// The package is cut while the first version read talks to the device: the run that
+// follows finds no package in it, writes nothing and is no success.
+TEST_F(CliTest, APackageCutDuringTheVersionReadIsNoSuccess) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{26},
+                                     std::size_t{600}, FullPackage().size() - 100}) {
+        SCOPED_TRACE(length);
+        const std::string file = WriteFile("package.bin", FullPackage());
+        devsim::VirtualLink link;
+        devsim::DeviceControl& device = link.AddDevice(DeviceWith(9, 7));
+        cli::RunChoices choices;
+        choices.file = file;
+        dl::DownloadEvents none;
+        const cli::DeviceDownload d = cli::DownloadOn(
+            link, choices, none, {}, nullptr, {}, [&](const kendral::device::DeviceVersions&) {
+                std::filesystem::resize_file(file, length);
+            });
+        EXPECT_FALSE(d.outcome.Completed()) << dl::MessageOf(d.outcome.end);
+        EXPECT_NE(d.ExitCode(false), kendral::cli::kExitConnected);
+        for (const char* write : {"UWS", "DSW", "VWU", "DBW"}) {
+            EXPECT_EQ(device.Served(write), 0) << write;
+        }
+    }
 }
 
 } // namespace
