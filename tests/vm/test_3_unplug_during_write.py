@@ -52,6 +52,7 @@ class UnplugDuringWrite(machine.VmCase):
                 self.assertEqual(error["code"], "device_left", error)
                 self.assertEqual(error["part"], part, error)
                 sentence = r.err.strip().splitlines()[-1]
+                print(f"[vm]   {sentence}", flush=True)
                 self.assertRegex(sentence, r"unplugged|went away|gone", sentence)
                 self.assertIn(name, sentence)
                 self.assertIn("--recovery", sentence)

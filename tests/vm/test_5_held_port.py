@@ -23,6 +23,7 @@ class HeldPort(machine.VmCase):
                 self.assertEqual(r.rc, 1, r)
                 self.assertFalse(self.vm.finished("first"), "the first ended too soon")
                 (why,) = r.json["no_answer"]
+                print(f"\n[vm] {command}: {why['message']}", flush=True)
                 self.assertEqual(why["reason"], "busy", why)
                 self.assertIn(f"kendral-cli (pid {first_pid})", why["message"])
                 self.assertIn(f"kendral-cli (pid {first_pid})", r.err)
