@@ -696,6 +696,8 @@ class VmCase(unittest.TestCase):
         cls.vm.close()
         for dev in cls.devices:
             dev.stop()
+        # The logs stay for a look afterwards; the guest's image goes (11 MB).
+        os.remove(cls.initramfs)
 
     def setUp(self):
         self.watch = Stopwatch()
