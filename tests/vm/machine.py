@@ -73,6 +73,15 @@ poweroff -f
 """
 
 
+def _end_with_the_test():
+    """In the child before exec: killed when the test process ends, however it ends (a
+    ctest time-out included), so that no machine or device outlives it."""
+    import ctypes
+    import signal
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def kernel():
     """The newest installed kernel that has its modules: (vmlinuz path, modules dir)."""
     override = os.environ.get("KENDRAL_VM_KERNEL")
@@ -240,7 +249,8 @@ class Devsim:
         os.makedirs(self.store)
         self.proc = subprocess.Popen(
             [DEVSIM, "--log", self.log, "--store", self.store, *args],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+            preexec_fn=_end_with_the_test)
         self.port = self.proc.stdout.readline().strip()  # pts/N
         if not self.port.startswith("pts/"):
             raise RuntimeError(f"kendral-devsim did not start: {self.port!r}")
@@ -401,7 +411,8 @@ def kvm_runs_a_kernel(timeout=5.0):
          "-no-user-config", "-display", "none", "-no-reboot", "-m", "128",
          "-kernel", vmlinuz, "-append", "console=ttyS0 panic=-1 loglevel=1",
          "-chardev", "stdio,id=console,signal=off", "-device", "isa-serial,chardev=console"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        preexec_fn=_end_with_the_test)
     try:
         out, _ = proc.communicate(timeout=timeout)
         return b"Kernel panic" in out
@@ -447,7 +458,7 @@ class Machine:
             self.usb_plugged = 1
         self.next_usb = 1
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, preexec_fn=_end_with_the_test)
         self._lines = []
         self._cv = threading.Condition()
         self._reader = threading.Thread(target=self._read_console, daemon=True)
