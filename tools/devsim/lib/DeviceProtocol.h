@@ -82,6 +82,9 @@ class DeviceProtocol {
 
     std::vector<CompletedDialogue> TakeCompleted();
     std::vector<std::string> TakeLog();
+    // A line of the log, stamped with `now`, about what happened around the protocol
+    // (the line speed the tool set on a pty).
+    void Note(const std::string& line, TimePoint now) { Log(line, now); }
 
     std::uint32_t LineSpeed() const { return m_baud; }
 

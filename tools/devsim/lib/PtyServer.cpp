@@ -151,6 +151,7 @@ TimePoint PtyServer::Step(TimePoint now) {
             if (speed != m_toolSpeed) {
                 m_toolSpeed = speed;
                 m_held.clear();
+                m_protocol.Note("line at " + std::to_string(speed) + " baud", now);
             }
             m_protocol.SetLineSpeed(speed, now);
         }
