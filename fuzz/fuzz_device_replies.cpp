@@ -47,7 +47,8 @@ constexpr const char* kPort = "vtty0";
 //               record before it.
 //   head bit 6: delay in steps of 50 ms, else of 2 ms; bits 0-5: the number of steps.
 //   count bits 0-2: how many bytes follow (0-7); bit 7: the line hangs up instead (the
-//               device is unplugged: the port no longer opens, reads time out).
+//               device is unplugged: the port no longer opens, reads and writes say
+//               PORT_DEVICE_LEFT).
 struct Record {
     bool anchored = false;
     std::uint32_t delayMs = 0;
@@ -102,6 +103,7 @@ class ScriptedLink : public kendral::SerialLink {
 
     int Open(const char* portName, std::uint32_t) override {
         Close();
+        m_left = false;
         if (m_hungUp || portName == nullptr || std::string(portName) != kPort) {
             return PORT_NOT_OPEN;
         }
@@ -127,7 +129,11 @@ class ScriptedLink : public kendral::SerialLink {
         }
         n = std::min(n, kMaxBlock);
         const std::uint64_t deadline = m_now + 10u * static_cast<std::uint32_t>(n) + 50u;
-        if (m_hungUp || m_in.empty() || m_in.front().due > deadline) {
+        if (m_hungUp) {
+            m_left = true; // as the real port: the hang-up is said at once
+            return PORT_DEVICE_LEFT;
+        }
+        if (m_in.empty() || m_in.front().due > deadline) {
             m_now = deadline;
             return PORT_READ_ERROR;
         }
@@ -146,16 +152,22 @@ class ScriptedLink : public kendral::SerialLink {
         return PORT_OK;
     }
     int LastReadCount() const override { return m_lastCount; }
+    bool DeviceLeft() const override { return m_left; }
 
     int WriteByte(int value) override {
         const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
-        return WriteBlock(&b, 1) == 1 ? PORT_OK : PORT_WRITE_ERROR;
+        const int r = WriteBlock(&b, 1);
+        return r == 1 ? PORT_OK : r == PORT_DEVICE_LEFT ? r : PORT_WRITE_ERROR;
     }
     int WriteBlock(const std::uint8_t* buf, int n) override {
         if (!m_open) {
             return PORT_NOT_OPEN;
         }
-        if (m_hungUp || n <= 0) {
+        if (m_hungUp) {
+            m_left = true;
+            return PORT_DEVICE_LEFT;
+        }
+        if (n <= 0) {
             return PORT_WRITE_ERROR;
         }
         if (n >= 128) {
@@ -226,6 +238,7 @@ class ScriptedLink : public kendral::SerialLink {
     std::uint64_t m_lastDue = 0;
     bool m_open = false;
     bool m_hungUp = false;
+    bool m_left = false; // a read or write since Open found the line hung up
     int m_lastCount = 0;
     std::vector<std::uint8_t> m_lastBlock;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or $KENDRAL_FUZZ_DIR) and
 # runs one of them, starting from a copy of the sample inputs in fuzz/corpus/ (the
-# package targets) or fuzz/traces/ (fuzz_trace_replay), or from the virtual device's
+# package targets), fuzz/traces/ (fuzz_trace_replay) or fuzz/success/
+# (fuzz_success_holds), or from the virtual device's
 # replies under each of its fault rules (fuzz_device_replies, which writes them itself
 # on its first run).
 #   scripts/fuzz.sh [TARGET] [SECONDS]   (default: fuzz_package_readers 600)
@@ -21,6 +22,8 @@ if [ "$TARGET" = fuzz_device_replies ]; then
     fi
 elif [ "$TARGET" = fuzz_trace_replay ]; then
     cp -n fuzz/traces/* "$WORK"/ 2>/dev/null || true
+elif [ "$TARGET" = fuzz_success_holds ]; then
+    cp -n fuzz/success/* "$WORK"/ 2>/dev/null || true
 else
     cp -n fuzz/corpus/* "$WORK"/ 2>/dev/null || true
 fi

@@ -26,6 +26,10 @@ PACKAGES=(
     googletest wine wine64 fonts-wine
     # the Windows installer (an MSI made by wixl) and its check (msiinfo)
     wixl msitools
+    # the vm tests: the programs on the kernel's own serial drivers in a small guest
+    # (Debian's kernel and its modules, busybox, an initramfs made with cpio; zstd for
+    # kernels whose modules are compressed with it; python3 runs the cases)
+    qemu-system-x86 linux-image-amd64 busybox-static cpio zstd python3
 )
 
 missing=()

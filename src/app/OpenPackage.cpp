@@ -100,7 +100,9 @@ InspectionOutcome Run(CFWUpdateManagerDlg& dlg, CFile& file, const std::string& 
     if (r.outcome == InspectionOutcome::NotOpened) {
         return r.outcome;
     }
-    if (!headerTaken) {
+    // What the header read took before it stopped; nothing when it stopped before the
+    // kind test (the package values keep what they held).
+    if (!headerTaken && r.kindRead) {
         TakeHeader(dlg, r.values);
     }
     TakeSteps(dlg, r);

@@ -165,13 +165,16 @@ int RunDownload(DownloadOptions& o) {
     const bool completed = d.outcome.Completed();
     nlohmann::json& out = doc;
     // A single port was not searched first: it answered when the version read met the
-    // device there.
-    out["answered"] =
-        AnsweredJson(candidates.size() > 1 || d.port.empty()
-                         ? (candidates.size() > 1 ? found : std::vector<std::string>{})
-                         : std::vector<std::string>{d.port});
+    // device there. The ports' identities stay as read before the run: a device that
+    // left during it has taken its USB identity out of sysfs.
+    if (candidates.size() <= 1 && d.port.empty()) {
+        out["answered"] = nlohmann::json::array();
+    }
     out["devices"].push_back(DeviceJson(d, o.run.dryRun));
-    out["completed"] = completed;
+    // Completed means that the device shows what was written: a run whose check after
+    // writing failed is no success, though its parts were written (the device's own
+    // entry keeps that).
+    out["completed"] = completed && (o.run.dryRun || d.Verified());
     out["error"] = ErrorJson(d);
     int exitCode = ExitCodeOf(d, o.run.dryRun);
 

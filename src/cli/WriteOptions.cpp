@@ -36,11 +36,13 @@ void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, con
 }
 
 std::optional<std::string> PackageRefusal(const std::string& file) {
-    const std::optional<std::string> why = WhyPackageCannotOpen(file);
-    if (!why) {
-        return std::nullopt;
+    if (const std::optional<std::string> why = WhyPackageCannotOpen(file)) {
+        return PackageUnreadable(file, *why) + "; no device was touched";
     }
-    return PackageUnreadable(file, *why) + "; no device was touched";
+    if (const std::optional<NoPackage> no = WhyNoPackageIn(file)) {
+        return file + " is not a package: the file " + no->why + "; no device was touched";
+    }
+    return std::nullopt;
 }
 
 namespace {

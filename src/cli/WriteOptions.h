@@ -27,7 +27,8 @@ void AddWriteOptions(CLI::App& command, RunChoices& run, PortOptions& ports, con
                      const char* logScope, std::vector<std::string>* files = nullptr);
 
 // The sentence of a package that cannot be opened ("cannot open the package PATH:
-// WHY; no device was touched"), or none when it opens. Nothing is read.
+// WHY; no device was touched") or that holds no package ("PATH is not a package: the
+// file is empty; no device was touched"), or none when it is one.
 std::optional<std::string> PackageRefusal(const std::string& file);
 
 // --log: one warning on standard error when the transfer log cannot be written; the

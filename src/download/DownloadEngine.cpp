@@ -4,6 +4,7 @@
 #include "device/DeviceQueries.h"
 #include "download/DownloadRun.h"
 #include "download/DownloadTexts.h"
+#include "package/PackageCheck.h"
 #include "package/PackageFormat.h"
 #include "protocol/ModelTable.h"
 
@@ -84,9 +85,12 @@ class Driver {
             }
             L().read = true;
             L().dbLength = static_cast<std::uint32_t>(file.GetLength());
-            if (L().dbLength != 0) {
-                WriteGpsDb(m_run);
+            if (L().dbLength == 0) {
+                // An empty file holds no GPS database: nothing to write is no success.
+                m_run.SetInvalidDb(DbRefusal::kLength);
+                return std::nullopt;
             }
+            WriteGpsDb(m_run);
             return std::nullopt;
         }
 
@@ -96,13 +100,28 @@ class Driver {
         if (!file.Open(m_input.path, m_input.packageBytes)) {
             return End::kFileOpenFailed;
         }
+        // Too short, a section past the end of the file, no part at all: the package
+        // does not hold what its header says, and nothing is sent. A GPS DB that runs
+        // past the end is the DB step's to refuse, as an invalid GPS DB, when no part
+        // would go before it.
         if (file.GetLength() < kMinPackageLength) {
             return End::kFileIncorrect;
+        }
+        if (const std::optional<NoPackage> no = NoPackageIn(file)) {
+            if (!no->gpsDbCut) {
+                return End::kFileIncorrect;
+            }
+            m_dbCut = true;
         }
         if (const auto e = ReadHeader()) {
             return e;
         }
         SelectImages();
+        if (m_dbCut && (L().soundSize != 0 || AnyImageToWrite())) {
+            // The GPS DB cannot be written: refused before the parts that go first.
+            m_run.SetInvalidDb(DbRefusal::kLength);
+            return std::nullopt;
+        }
 
         const std::uint32_t spans[] = {L().uiSpan, L().dspSpan, L().gpsSpan};
         for (int i = 0; i < 3; ++i) {
@@ -161,6 +180,28 @@ class Driver {
             WriteGpsDb(m_run);
         }
         return std::nullopt;
+    }
+
+    bool AnyImageToWrite() {
+        for (const Part p : kImages) {
+            if (Result(p).state == PartState::kNotReached) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::optional<NoPackage> NoPackageIn(PackageFile& file) {
+        const std::optional<NoPackage> none = WhyNoPackage(
+            file.GetLength(),
+            [&](std::uint64_t offset, std::uint8_t* buf, std::uint32_t n) -> std::uint32_t {
+                if (file.Seek(static_cast<std::int64_t>(offset), CFile::begin) < 0) {
+                    return 0;
+                }
+                return file.Read(buf, n);
+            });
+        file.SeekToBegin();
+        return none;
     }
 
     // The header again, the spans, the GPS DB section, the UI trailer.
@@ -259,12 +300,15 @@ class Driver {
 
     const DownloadInput& m_input;
     DownloadRun m_run;
+    bool m_dbCut = false; // the GPS DB section runs past the end of the file
 };
 
 } // namespace
 
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop) {
+    // Every part goes to the device the run began with.
+    const FollowedDevice follow(link);
     return Driver(input, link, events, std::move(stop)).Run();
 }
 
@@ -402,6 +446,8 @@ const char* ReasonName(Reason reason) {
         return "wrong answer";
     case Reason::kDeviceLeft:
         return "device left";
+    case Reason::kDeviceGone:
+        return "device gone";
     case Reason::kTimeLimit:
         return "time limit";
     case Reason::kStopped:

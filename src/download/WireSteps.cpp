@@ -53,6 +53,11 @@ Reply SendUntilAcked(DownloadRun& run, Part part, std::uint32_t index, std::uint
     case protocol::AckResult::kNoAnswer:
         return {Reason::kSilent, {}};
     case protocol::AckResult::kRefused:
+        // The probe byte is no refusal: the device left the dialogue and announces
+        // itself again.
+        if (last == protocol::kProbeByte) {
+            return {Reason::kDeviceLeft, {last}};
+        }
         return {Reason::kRefused, {last}};
     case protocol::AckResult::kStopped:
         break;

@@ -233,7 +233,7 @@ void WriteGpsDb(DownloadRun& run) {
             protocol::models::DbVerdict::kModelMismatch) {
             run.SetModelMismatch();
         } else {
-            run.SetInvalidDb();
+            run.SetInvalidDb(DbRefusal::kLength);
         }
         return;
     }
@@ -249,7 +249,7 @@ void WriteGpsDb(DownloadRun& run) {
         run.SetModelMismatch();
         return;
     case Decision::InvalidDb:
-        run.SetInvalidDb();
+        run.SetInvalidDb(DbRefusal::kKind);
         return;
     case Decision::Skip: {
         result.state = PartState::kSkipped;

@@ -56,13 +56,22 @@ bool CheckImage(const char* name, const ImagePart& img, std::uint64_t maxSize, B
 void AppendImage(std::vector<std::uint8_t>& out, const ImagePart& img, ImageKind kind) {
     const auto size = static_cast<std::uint32_t>(img.data.size());
     out.insert(out.end(), img.data.begin(), img.data.end());
-    out.resize(out.size() + (ImageBlocksLength(size) - size), 0);
+    const std::uint32_t padding = ImageBlocksLength(size) - size;
+    std::vector<std::uint8_t> trailer;
     std::uint8_t word[2];
     PutLe16(word, static_cast<std::uint32_t>(img.version) | static_cast<std::uint32_t>(img.model)
                                                                 << 10);
-    Append(out, word, 2);
-    AppendText(out, img.magic, 4);
-    AppendText(out, img.tag.empty() ? std::string(ExpectedImageTag(kind), 3) : img.tag, 3);
+    Append(trailer, word, 2);
+    AppendText(trailer, img.magic, 4);
+    AppendText(trailer, img.tag.empty() ? std::string(ExpectedImageTag(kind), 3) : img.tag, 3);
+    // The padding, which no reader looks at, ends with a copy of the trailer where it
+    // has room for one: the blocks the download sends then carry the image's version,
+    // as a firmware image carries its own, and the virtual device takes it from there.
+    out.resize(out.size() + padding, 0);
+    if (padding >= trailer.size()) {
+        std::copy(trailer.begin(), trailer.end(), out.end() - static_cast<long>(trailer.size()));
+    }
+    out.insert(out.end(), trailer.begin(), trailer.end());
 }
 
 bool EndsInIrdb(const std::vector<std::uint8_t>& bytes) {
@@ -76,11 +85,12 @@ std::vector<std::uint8_t> BuildDbBody(const GpsDbPart& db, std::vector<std::stri
     if (db.padToPacket && body.size() % kDbPacketSize != 0) {
         const std::size_t pad = kDbPacketSize - body.size() % kDbPacketSize;
         body.resize(body.size() + pad, 0xFF);
-        warnings.push_back("GPS DB data padded with " + std::to_string(pad) +
-                           " bytes of 0xFF to whole packets of 128 bytes");
+        warnings.push_back("GPS DB data padded with " + ByteCount(pad) +
+                           " of 0xFF to whole packets of 128 bytes");
     } else if (body.size() % kDbPacketSize != 0) {
+        const std::size_t rest = body.size() % kDbPacketSize;
         warnings.push_back("GPS DB data is not a multiple of 128 bytes: the last " +
-                           std::to_string(body.size() % kDbPacketSize) + " bytes are never sent");
+                           ByteCount(rest) + (rest == 1 ? " is" : " are") + " never sent");
     }
     const std::string tag = db.kindTag.empty()
                                 ? std::string(DbKindTag(db.kind) ? DbKindTag(db.kind) : "????", 4)
@@ -135,12 +145,13 @@ BuildResult BuildImagePackage(const PackageParts& parts) {
         if (parts.sound->padToBlock && withInfo % kSoundBlockSize != 0) {
             const std::size_t pad = kSoundBlockSize - withInfo % kSoundBlockSize;
             soundData.resize(soundData.size() + pad, 0xFF);
-            r.warnings.push_back("sound data padded with " + std::to_string(pad) +
-                                 " bytes of 0xFF to whole blocks of 1024 bytes");
+            r.warnings.push_back("sound data padded with " + ByteCount(pad) +
+                                 " of 0xFF to whole blocks of 1024 bytes");
         } else if (withInfo % kSoundBlockSize != 0) {
+            const std::size_t rest = withInfo % kSoundBlockSize;
             r.warnings.push_back("sound data is not a multiple of 1024 bytes: the last " +
-                                 std::to_string(withInfo % kSoundBlockSize) +
-                                 " bytes (the sound info among them) are never sent");
+                                 ByteCount(rest) + " (the sound info among them) " +
+                                 (rest == 1 ? "is" : "are") + " never sent");
         }
         std::uint8_t info[kSoundInfoLength] = {};
         PutLe16(info, parts.sound->version);

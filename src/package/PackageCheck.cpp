@@ -37,8 +37,11 @@ class Inspector {
 
     // The kind test and the package header.
     bool ReadHeader() {
-        const bool ok = m_reader.ReadKindAndHeader(
-            m_rules == InspectionRules::Open ? GpsSizeWidth::Bits24 : GpsSizeWidth::Bits32);
+        m_r.kindRead = m_reader.TellKind();
+        const bool ok = m_r.kindRead && (m_reader.Values().imagePackage == 0 ||
+                                         m_reader.ReadPackageHeader(m_rules == InspectionRules::Open
+                                                                        ? GpsSizeWidth::Bits24
+                                                                        : GpsSizeWidth::Bits32));
         m_r.values = m_reader.Values();
         return ok;
     }
@@ -241,6 +244,98 @@ std::optional<std::string> WhyPackageCannotOpen(const std::string& path) {
     }
     std::fclose(f);
     return std::nullopt;
+}
+
+std::optional<NoPackage> WhyNoPackage(std::uint64_t length, const ReadPackageAt& read) {
+    namespace fmt = kendral::package::format;
+    using fmt::ByteCount;
+    const auto readAll = [&](std::uint64_t offset, std::uint8_t* buf, std::uint32_t n) {
+        return offset + n <= length && read(offset, buf, n) == n;
+    };
+    if (length == 0) {
+        return NoPackage{"is empty"};
+    }
+    std::uint8_t tail[4] = {};
+    if (length >= 4 && readAll(length - 4, tail, 4) &&
+        fmt::TagEquals(tail, fmt::kDbKindTags[fmt::kDbKindFile], 4)) {
+        if (length < fmt::kDbTrailerLength) {
+            return NoPackage{"is too short for a database file (" + ByteCount(length) +
+                             ", where a GPS database has at least " +
+                             ByteCount(fmt::kDbTrailerLength) + ")"};
+        }
+        return std::nullopt;
+    }
+    constexpr std::uint64_t kMinPackage = 27;
+    if (length < kMinPackage) {
+        return NoPackage{"is too short for a package (" + ByteCount(length) +
+                         ", where a package has at least " + ByteCount(kMinPackage) + ")"};
+    }
+    std::uint8_t header[24] = {};
+    const std::uint32_t got = read(0, header, sizeof header);
+    const std::uint32_t sizes[3] = {fmt::Le24(header), fmt::Le32(header + 4),
+                                    fmt::Le32(header + 8)};
+    // The readers' header length: 8-bit arithmetic.
+    std::uint8_t headerLength = static_cast<std::uint8_t>(fmt::kHeaderLength);
+    std::uint32_t soundSize = 0;
+    if (header[3] == 1 && got >= 17 && fmt::TagEquals(header + 12, fmt::kSoundTag, 4)) {
+        headerLength = static_cast<std::uint8_t>(headerLength + header[16]);
+        soundSize = got >= 24 ? fmt::Le32(header + 20) : 0;
+    }
+    const auto pastTheEnd = [&](const char* section, std::uint64_t end) {
+        return NoPackage{"is cut short (its " + std::string(section) + " runs to byte " +
+                             std::to_string(end) + " and the file ends at byte " +
+                             std::to_string(length) + ")",
+                         std::string(section) == "GPS database"};
+    };
+    const char* names[3] = {"UI image", "DSP image", "GPS image"};
+    std::uint64_t at = headerLength;
+    bool anyPart = false;
+    for (int i = 0; i < 3; ++i) {
+        if (sizes[i] == 0) {
+            continue;
+        }
+        anyPart = true;
+        at += fmt::ImageSpan(sizes[i]);
+        if (at > length) {
+            return pastTheEnd(names[i], at);
+        }
+    }
+    if (soundSize != 0) {
+        anyPart = true;
+        at += std::uint64_t{soundSize} + fmt::kSoundTrailerLength;
+        if (at > length) {
+            return pastTheEnd("sound data", at);
+        }
+    }
+    std::uint8_t db[12] = {};
+    if (readAll(at, db, sizeof db) && fmt::TagEquals(db, fmt::kGpsDbMagic, 4)) {
+        anyPart = true;
+        const std::uint64_t end = at + sizeof db + fmt::Le32(db + 8);
+        if (end > length) {
+            return pastTheEnd("GPS database", end);
+        }
+    }
+    if (!anyPart) {
+        return NoPackage{"holds no part (no image, no sound data, no GPS database)"};
+    }
+    return std::nullopt;
+}
+
+std::optional<NoPackage> WhyNoPackageIn(const std::string& path) {
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) {
+        return std::nullopt;
+    }
+    const std::optional<NoPackage> why = WhyNoPackage(
+        file.GetLength(),
+        [&](std::uint64_t offset, std::uint8_t* buf, std::uint32_t n) -> std::uint32_t {
+            if (file.Seek(static_cast<std::int64_t>(offset), CFile::begin) < 0) {
+                return 0;
+            }
+            return file.Read(buf, n);
+        });
+    file.Close();
+    return why;
 }
 
 std::string PackageUnreadable(const std::string& path, const std::string& why) {

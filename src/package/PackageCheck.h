@@ -48,6 +48,10 @@ struct PackageInspection {
     InspectionOutcome outcome = InspectionOutcome::NotOpened;
     // What the header read left, whether or not it went through (unless NotOpened).
     PackageValues values;
+    // Whether the kind test was made: a file error before it (a file of fewer than 4
+    // bytes) leaves `values` as nothing read, and the dialog's package values keep what
+    // they held.
+    bool kindRead = false;
     // What the steps after the header took from the file; none where they did not get
     // so far. The model: 255 without a valid UI trailer, by the Open rules 0 for a code
     // without a name.
@@ -62,6 +66,24 @@ struct PackageInspection {
 // ("No such file or directory", "Is a directory", "Permission denied") or "not a
 // regular file" for a device or a pipe; none when it can. Nothing is read.
 std::optional<std::string> WhyPackageCannotOpen(const std::string& path);
+// Reads up to n bytes at offset into buf; returns how many came.
+using ReadPackageAt =
+    std::function<std::uint32_t(std::uint64_t offset, std::uint8_t* buf, std::uint32_t n)>;
+// Why a file of `length` bytes holds no package, in words that follow "the file ...":
+// "is empty", "is too short for a package (26 bytes, where a package has at least 27
+// bytes)", "is cut short (its DSP image runs to byte 3112 and the file ends at byte
+// 2000)", "holds no part (...)". A database file (the kind test) needs a GPS database of at
+// least its trailer; an image package at least 27 bytes, every section the header and
+// the section headers give inside the file, and at least one part. None when it holds
+// one. Reads only.
+struct NoPackage {
+    std::string why;
+    bool gpsDbCut = false; // what is wrong: the GPS database runs past the end of the file
+};
+std::optional<NoPackage> WhyNoPackage(std::uint64_t length, const ReadPackageAt& read);
+// The same for the file at path, which opens; none when it cannot be read either.
+std::optional<NoPackage> WhyNoPackageIn(const std::string& path);
+
 // "cannot open the package PATH: WHY", as every program says it.
 std::string PackageUnreadable(const std::string& path, const std::string& why);
 // The fixed code of that failure in the programs' JSON.

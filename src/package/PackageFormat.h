@@ -66,6 +66,11 @@ bool TagEquals(const std::uint8_t* p, const char* tag, std::size_t n);
 // Bytes an image of size bytes occupies: data, 1 to 512 bytes of padding that fill
 // (size div 512) + 1 blocks of 512, and the 9-byte trailer. 0 for an absent image.
 std::uint64_t ImageSpan(std::uint32_t size);
+
+// "N bytes", "1 byte".
+inline std::string ByteCount(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
 // Offset of the trailer from the image's start: the data and padding blocks.
 std::uint64_t ImageBlocksLength(std::uint32_t size);
 

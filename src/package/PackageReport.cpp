@@ -140,7 +140,8 @@ void ReadSound(CFile& f, PackageReader& reader, PackageReport& r) {
     } else {
         std::string detail = std::to_string(s.blocks) + " blocks of 1024 bytes";
         if (s.unsentBytes) {
-            detail += "; the last " + std::to_string(s.unsentBytes) + " bytes are not sent";
+            detail += "; the last " + ByteCount(s.unsentBytes) +
+                      (s.unsentBytes == 1 ? " is" : " are") + " not sent";
         }
         Check(r, "sound", true, detail);
     }
@@ -218,7 +219,8 @@ void ReadDb(CFile& f, PackageReader& reader, PackageReport& r) {
         std::string detail = std::to_string(db.packets) + " packets of 128 bytes";
         const std::uint32_t rest = (db.length - kDbTrailerLength) % kDbPacketSize;
         if (rest) {
-            detail += "; the last " + std::to_string(rest) + " bytes of DB data are not sent";
+            detail += "; the last " + ByteCount(rest) + " of DB data " +
+                      (rest == 1 ? "is" : "are") + " not sent";
         }
         Check(r, "GPS DB", true, detail);
     }
@@ -235,7 +237,9 @@ PackageReport InspectPackageFile(const std::string& path) {
     r.opened = true;
     r.fileLength = f.GetLength();
     PackageReader reader(f);
-    if (!reader.ReadKindAndHeader(GpsSizeWidth::Bits32)) {
+    r.kindKnown = reader.TellKind();
+    if (!r.kindKnown ||
+        (reader.Values().imagePackage == 1 && !reader.ReadPackageHeader(GpsSizeWidth::Bits32))) {
         r.fileError = true;
         r.values = reader.Values();
         return r;

@@ -61,6 +61,7 @@ struct ReportDb {
 struct PackageReport {
     bool opened = false;
     bool fileError = false; // a seek before the start of the file
+    bool kindKnown = false; // the kind test was made (the file has at least 4 bytes)
     std::uint64_t fileLength = 0;
     PackageValues values;
     std::uint8_t extensionLength = 0;

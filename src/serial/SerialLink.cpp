@@ -9,13 +9,16 @@ constexpr std::uint32_t kSettleMs = 100; // pause after listing, before the firs
 
 // Retries a read until it delivers or the time-out has passed. Each read waits in the
 // driver (its own time-out); a closed port answers at once, so the rest of the
-// time-out is slept instead of spun away.
+// time-out is slept instead of spun away. A line that hung up ends the wait at once.
 template <typename Read> bool RetryUntil(SerialLink& link, std::uint32_t timeoutMs, Read read) {
     const std::uint32_t start = link.Tick();
     while (static_cast<std::uint32_t>(link.Tick() - start) < timeoutMs) {
         const int r = read();
         if (r == PORT_OK) {
             return true;
+        }
+        if (r == PORT_DEVICE_LEFT) {
+            return false; // nothing more will come: the device left the line
         }
         if (r == PORT_NOT_OPEN) {
             const std::uint32_t elapsed = link.Tick() - start;
@@ -115,6 +118,27 @@ void SerialLink::AnswerProbe() {
     WriteByte(kProbeAnswer);
     WriteByte(kProbeAnswer);
     Close();
+    NoteFollowedPort();
+}
+
+void SerialLink::NoteFollowedPort() {
+    if (m_following > 0 && m_followedPort.empty() && !m_currentPort.empty()) {
+        m_followedPort = m_currentPort;
+        HoldPort(m_followedPort);
+    }
+}
+
+void SerialLink::FollowDevice() {
+    if (m_following++ == 0) {
+        m_followedPort.clear();
+    }
+}
+
+void SerialLink::StopFollowing() {
+    if (m_following > 0 && --m_following == 0) {
+        m_followedPort.clear();
+        ReleasePort();
+    }
 }
 
 SearchResult SerialLink::Search(const std::vector<std::string>& names, std::uint8_t expected,
@@ -143,6 +167,18 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
         // The search before it found the device and answered it: this is the discovery
         // of the dialogue that follows.
         m_searchAnswered = false;
+        NoteFollowedPort();
+        return PORT_OK;
+    }
+    if (!m_followedPort.empty()) {
+        // The device the run follows is where the run found it.
+        Pause(kSettleMs);
+        if (!OpenAndListen(m_followedPort, expected, baudRate,
+                           rememberedTries < 0 ? tries : rememberedTries)) {
+            return PORT_NOT_OPEN;
+        }
+        m_currentPort = m_followedPort;
+        AnswerProbe();
         return PORT_OK;
     }
     std::vector<std::string> listed = m_lister->ListPorts();

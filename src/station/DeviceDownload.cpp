@@ -51,6 +51,9 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
                           const dl::PackageBytes& bytes,
                           const std::function<void(const std::string&)>& state,
                           const std::function<void(const kendral::device::DeviceVersions&)>& read) {
+    // The versions read, the parts written and the versions read again are of one
+    // device: the one that answered first.
+    const kendral::FollowedDevice follow(line);
     if (state) {
         state("reading the versions");
     }
@@ -71,6 +74,9 @@ DeviceDownload DownloadWith(kendral::SerialLink& line, const RunChoices& o,
     const std::string path = ec ? o.file : absolute.string();
 
     DeviceDownload d;
+    // The parts written and the versions read again are of one device: the one whose
+    // versions were read before (DownloadOn follows it from that read on).
+    const kendral::FollowedDevice follow(line);
     d.before = before;
     const PackageInspection package = InspectPackageIn(path, InspectionRules::Reparse);
     const PackageShown shown = ShownOf(package);

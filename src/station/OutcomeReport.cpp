@@ -96,6 +96,7 @@ const char* ReasonCode(dl::Reason reason) {
     case Reason::kWrongAnswer:
         return "wrong_answer";
     case Reason::kDeviceLeft:
+    case Reason::kDeviceGone:
         return "device_left";
     case Reason::kTimeLimit:
         return "time_limit";
@@ -182,6 +183,35 @@ bool DeviceTouched(const dl::Break& b) {
     }
 }
 
+namespace {
+
+// The steps whose failure is an answer of the device that did not come as it should
+// (else the failure is the device's answer to what the tool sent there).
+bool IsAnswer(dl::Step step) {
+    using dl::Step;
+    switch (step) {
+    case Step::kSynEchoed:
+    case Step::kCommandAccepted:
+    case Step::kReady:
+    case Step::kReadyByte:
+    case Step::kErased:
+    case Step::kEraseEnded:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The steps that are tried again, up to the protocol's limit, before they count as
+// refused: the agreed values, block numbers, blocks and packets.
+bool IsRepeated(dl::Step step) {
+    using dl::Step;
+    return step == Step::kCountAgreed || step == Step::kControlAgreed ||
+           step == Step::kNumberAcked || step == Step::kUnitAcked;
+}
+
+} // namespace
+
 std::string ErrorSentence(const dl::Break& b) {
     using dl::Reason;
     using dl::Step;
@@ -196,45 +226,57 @@ std::string ErrorSentence(const dl::Break& b) {
     case Step::kNumberAcked:
         where = "the number of block" + ofUnits;
         break;
+    case Step::kReady:
+    case Step::kEndAnswered:
+        where = std::string("\"") + dl::StepName(b.step) + "\"";
+        break;
     default:
         where = std::string("the ") + dl::StepName(b.step);
         break;
     }
+    const bool answer = IsAnswer(b.step);
     std::string why;
     switch (b.reason) {
     case Reason::kRefused:
-        why = "refused " + std::to_string(kendral::protocol::kMaxTries) + " times (" +
-              AnswerText(b.answer) + ")";
+        why = answer               ? "came as a refusal (" + AnswerText(b.answer) + ")"
+              : IsRepeated(b.step) ? "was refused " + std::to_string(kendral::protocol::kMaxTries) +
+                                         " times (" + AnswerText(b.answer) + ")"
+                                   : "was refused (" + AnswerText(b.answer) + ")";
         break;
     case Reason::kSilent:
-        why = "not answered in time";
+        why = answer ? "did not come in time" : "was not answered in time";
         break;
     case Reason::kWrongAnswer:
-        why = "answered wrongly (" + AnswerText(b.answer) + ")";
+        why = answer ? "was wrong (" + AnswerText(b.answer) + ")"
+                     : "was answered wrongly (" + AnswerText(b.answer) + ")";
         break;
     case Reason::kNoDevice:
-        why = "not reached: the device did not announce itself";
+        where = "the write";
+        why = "did not begin: the device did not announce itself";
         break;
     case Reason::kDeviceLeft:
-        why = "not finished: the device left the dialogue";
+        why = "was not finished: the device left the dialogue";
+        break;
+    case Reason::kDeviceGone:
+        why = "was not finished: the device went away (unplugged, or its port closed)";
         break;
     case Reason::kTimeLimit:
-        why = "not finished within the tool's limit";
+        why = "did not end within the tool's limit";
         break;
     case Reason::kStopped:
-        why = "not reached: stopped";
+        why = "was not reached: stopped";
         break;
     case Reason::kFileChanged:
-        why = "not sent: the package file changed during the download";
+        why = "was not sent: the package file changed during the download";
         break;
     case Reason::kFileError:
-        why = "not sent: the package file could not be read";
+        why = "was not sent: the package file could not be read";
         break;
     case Reason::kBadTrailer:
-        why = "not sent: the package's GPS DB trailer is not valid";
+        why = "was not sent: the package's GPS DB trailer is not valid";
         break;
     case Reason::kNotNamed:
-        why = "not sent: the image's trailer tag does not name it";
+        why = "was not sent: the image's trailer tag does not name it";
         break;
     case Reason::kNone:
         break;
@@ -246,11 +288,34 @@ std::string ErrorSentence(const dl::Break& b) {
         return what + "; check the package file and run again";
     }
     if (DeviceTouched(b)) {
-        return what + "; the device may hold a partial " + name +
+        return what + "; the device may hold only part of the " + name +
                ": reconnect it and run again with --recovery";
     }
     return what + "; the device's " + name + " is as it was: reconnect it and run again";
 }
+
+namespace {
+
+// "nothing was written", "the UI image was written", "the UI image and the DSP image
+// were written".
+std::string WrittenSummary(const dl::DownloadOutcome& o) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < dl::kPartCount; ++i) {
+        if (o.parts[i].state == PartState::kWritten) {
+            names.push_back(std::string("the ") + dl::PartName(static_cast<Part>(i)));
+        }
+    }
+    if (names.empty()) {
+        return "nothing was written";
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return list + (names.size() == 1 ? " was written" : " were written");
+}
+
+} // namespace
 
 std::string FailureSentence(const DeviceDownload& d) {
     using dl::End;
@@ -278,11 +343,14 @@ std::string FailureSentence(const DeviceDownload& d) {
     case End::kFileOpenFailed:
         return "the package file could not be opened, so nothing was written";
     case End::kFileIncorrect:
-        return "the package does not hold what its header says: nothing was written; check "
-               "the package file";
+        return "the package does not hold what its header says: " + WrittenSummary(o) +
+               "; check the package file";
     case End::kInvalidGpsDb:
-        return "the package's GPS database cannot be written (its trailer is not valid): "
-               "check the package file";
+        return std::string("the package's GPS database cannot be written (") +
+               (o.dbRefusal == dl::DbRefusal::kKind
+                    ? "its trailer names a kind of GPS database that " + device + " does not take"
+                    : "its length: it holds no whole packet, or it runs past the end of the file") +
+               "): " + WrittenSummary(o) + "; check the package file";
     case End::kFailed:
     case End::kCompleted:
         break;

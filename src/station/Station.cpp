@@ -428,6 +428,9 @@ void Station::Deal(std::size_t line, const std::string& port, StationRecord& rec
     record.started = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
 
+    // One device from its version read to the last file's check: another one that
+    // appears under the port's name meanwhile ends the run as the device leaving.
+    const FollowedDevice follow(link);
     m_events.OnActivity(line, Activity::kReadingVersions);
     record.before = device::ReadDeviceVersions(link);
     record.model = record.before.modelText;

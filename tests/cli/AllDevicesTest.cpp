@@ -75,9 +75,9 @@ TEST_F(AllDevices, EachDeviceIsWrittenAndAFaultyOneFailsAlone) {
     EXPECT_EQ(j["error"]["code"], "devices_failed");
     EXPECT_TRUE(devices[2]->Stored("ui").empty());
     // The summary names the device that failed, and why.
-    EXPECT_NE(
-        run.err.find("kendral-cli: " + ports[2] + ": UI image: block 3 of 6 refused 5 times (NAK)"),
-        std::string::npos)
+    EXPECT_NE(run.err.find("kendral-cli: " + ports[2] +
+                           ": UI image: block 3 of 6 was refused 5 times (NAK)"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("kendral-cli: " + ports[0] + ": UI image"), std::string::npos);
 }

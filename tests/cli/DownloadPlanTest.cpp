@@ -99,8 +99,8 @@ TEST_F(DownloadPlan, ARefusedBlockNamesThePartTheBlockAndWhatToDo) {
     const CliRun run = Cli("download --json package.bin" + Port());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     // Run without a trace, the sentence ends with how to run it again with one.
-    EXPECT_NE(run.err.find("kendral-cli: UI image: block 2 of 3 refused 5 times (NAK); the "
-                           "device may hold a partial UI image: reconnect it and run again "
+    EXPECT_NE(run.err.find("kendral-cli: UI image: block 2 of 3 was refused 5 times (NAK); the "
+                           "device may hold only part of the UI image: reconnect it and run again "
                            "with --recovery; for a report, run it again with a wire trace and "
                            "send kendral-trace.txt: kendral-cli download --port " +
                            device->PortName() + " --trace kendral-trace.txt package.bin\n"),

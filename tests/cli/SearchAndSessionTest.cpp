@@ -236,11 +236,12 @@ TEST_F(CliTest, AFailureNamesTheBytesTheDeviceSent) {
         const char* sentence; // "%s": the answer
         const char* answer;   // "%02X": the image's block count (its count is 00 00 N 0)
     } cases[] = {
-        {"ui.count:bytes=FFFFFDFF:*", "the count refused 5 times (answer %s)", "FF FF FD FF"},
-        {"ui.count:short=3:*", "the count refused 5 times (answer %s)", "00 00 %02X"},
-        {"ui.count:silent:*", "the count not answered in time", nullptr},
-        {"ui.answer:bytes=524541", "answered wrongly (answer %s)", "52 45 41"},
-        {"ui.block0:nak:5", "refused 5 times (NAK)", nullptr}, // JSON: "15"
+        {"ui.count:bytes=FFFFFDFF:*", "the count was refused 5 times (answer %s)", "FF FF FD FF"},
+        {"ui.count:short=3:*", "the count was refused 5 times (answer %s)", "00 00 %02X"},
+        {"ui.count:silent:*", "the count was not answered in time", nullptr},
+        {"ui.answer:bytes=524541", "the answer to the write command was wrong (answer %s)",
+         "52 45 41"},
+        {"ui.block0:nak:5", "was refused 5 times (NAK)", nullptr}, // JSON: "15"
     };
     const auto format = [](const char* f, const std::string& arg) {
         char buf[160];

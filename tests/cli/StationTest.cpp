@@ -128,9 +128,12 @@ TEST_F(Station, EachPlugIsDealtWithOnceAndAFailedDeviceWaitsForItsNextPlug) {
     EXPECT_EQ(bad["after"], nullptr);
     EXPECT_EQ(bad["error"]["part"], "ui");
     EXPECT_EQ(bad["error"]["index"], 2);
-    EXPECT_NE(bad["failure"].get<std::string>().find("UI image: block 3 of 6 refused"),
+    EXPECT_NE(bad["failure"].get<std::string>().find("UI image: block 3 of 6 was refused"),
               std::string::npos)
         << bad.dump();
+    // The report's sentence ends as the JSON's sentences do, without a full stop.
+    EXPECT_EQ(bad["failure"].get<std::string>().back(), 'y') << bad.dump();
+    EXPECT_EQ(bad["failure"], bad["error"]["message"]) << bad.dump();
     ExpectStored(2, false);
 
     // Left alone while they stay, the failed one too: a few passes, no query.

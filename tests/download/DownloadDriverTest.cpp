@@ -121,9 +121,10 @@ TEST_P(PackageLength, FewerThan27BytesAreNoPackage) {
     }
 }
 
+// 27 zero bytes pass the length test but hold no part: nothing to write is no success.
 INSTANTIATE_TEST_SUITE_P(Rows, PackageLength,
                          ::testing::Values(LengthCase{26, dltext::kFileIncorrect},
-                                           LengthCase{27, dltext::kCompleted}));
+                                           LengthCase{27, dltext::kFileIncorrect}));
 
 TEST_F(DownloadFixture, GpsImageForTheModelWithoutGpsIsRefused) {
     const auto state = DeviceWithModel(1);

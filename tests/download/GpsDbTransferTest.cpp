@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A database file that is empty when the download opens it has no GPS DB: nothing is
-// asked or written, whatever the device's model, and the run has nothing to report.
+// asked or written, whatever the device's model, and the run is no success.
 class EmptyDatabaseFile : public GpsDbRefusal,
                           public ::testing::WithParamInterface<std::uint8_t> {};
 
@@ -355,7 +355,7 @@ TEST_P(EmptyDatabaseFile, WritesNothing) {
 
     RunWorker();
 
-    ExpectNoDbTraffic(dltext::kCompleted);
+    ExpectNoDbTraffic(dltext::kInvalidGpsDb);
     EXPECT_THAT(StatusTexts(), ElementsAre(""));
     EXPECT_EQ(m_dlg->m_dbLength, 0u);
 }

@@ -48,7 +48,9 @@ json ReportToJson(const PackageReport& r) {
     }
     j["file_length"] = r.fileLength;
     j["file_error"] = r.fileError;
-    j["kind"] = r.values.imagePackage ? "image-package" : "database-file";
+    j["kind"] = !r.kindKnown            ? json(nullptr)
+                : r.values.imagePackage ? json("image-package")
+                                        : json("database-file");
     if (r.values.imagePackage) {
         j["header"] = {{"ui_size", r.values.uiSize},
                        {"sound_flag", r.values.soundFlag},
@@ -111,7 +113,10 @@ void PrintReport(std::ostream& out, const PackageReport& r) {
     }
     out << "file length      " << r.fileLength << "\n";
     out << "kind             "
-        << (r.values.imagePackage ? "image package" : "database file (ends in \"IRDB\")") << "\n";
+        << (!r.kindKnown            ? "none: the file is too short for the kind test"
+            : r.values.imagePackage ? "image package"
+                                    : "database file (ends in \"IRDB\")")
+        << "\n";
     if (r.fileError) {
         out << "file error       a seek before the start of the file; reading stopped\n";
         return;

@@ -58,6 +58,13 @@ int Build(const std::string& manifestPath, const std::string& outPath) {
         std::cerr << "kendral-pkg: " << manifestPath << ": " << error << "\n";
         return cmdline::kExitUsage;
     }
+    const PackageParts& p = m.parts;
+    if (!m.databaseFile && !p.ui && !p.dsp && !p.gps && !p.sound && !p.gpsDb) {
+        std::cerr << "kendral-pkg: " << manifestPath
+                  << ": the package would hold no part: give at least one of \"ui\", \"dsp\", "
+                     "\"gps\", \"sound\" and \"gps_db\"\n";
+        return cmdline::kExitUsage;
+    }
     const BuildResult r =
         m.databaseFile ? BuildDatabaseFile(*m.parts.gpsDb) : BuildImagePackage(m.parts);
     for (const auto& w : r.warnings) {

@@ -74,10 +74,17 @@ class DeviceProtocol {
     const DeviceState& State() const { return m_state; }
     void SetState(const DeviceState& state) { m_state = state; }
     void SetVersionOnWrite(const std::string& part, int version);
+    // True: a completed write leaves the versions and the DB stamp as they were (a
+    // device that does not take the update); a version set by SetVersionOnWrite still
+    // counts.
+    void SetKeepVersions(bool keep) { m_keepVersions = keep; }
     FaultRules& Faults() { return m_faults; }
 
     std::vector<CompletedDialogue> TakeCompleted();
     std::vector<std::string> TakeLog();
+    // A line of the log, stamped with `now`, about what happened around the protocol
+    // (the line speed the tool set on a pty).
+    void Note(const std::string& line, TimePoint now) { Log(line, now); }
 
     std::uint32_t LineSpeed() const { return m_baud; }
 
@@ -148,6 +155,7 @@ class DeviceProtocol {
     ProtocolTiming m_timing;
     FaultRules m_faults;
     std::map<std::string, int> m_versionOnWrite;
+    bool m_keepVersions = false;
     TimePoint m_start;
 
     Mode m_mode = Mode::Probing;
