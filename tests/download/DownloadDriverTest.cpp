@@ -123,7 +123,10 @@ TEST_P(PackageLength, FewerThan27BytesAreNoPackage) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PackageLength,
                          ::testing::Values(LengthCase{26, dltext::kFileIncorrect},
-                                           LengthCase{27, dltext::kCompleted}));
+                                           LengthCase{27, dltext::kCompleted}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.length) + "Bytes";
+                         });
 
 TEST_F(DownloadFixture, GpsImageForTheModelWithoutGpsIsRefused) {
     const auto state = DeviceWithModel(1);
