@@ -103,8 +103,15 @@ class Session:
     def __init__(self, source, build):
         self.scratch = tempfile.mkdtemp(prefix="kendral-readme.")
         source = os.path.abspath(source)
-        # The clone's files, and the build folder where the set-up put it.
-        for entry in os.listdir(source):
+        # The clone's files (not what a run of the examples in the clone left there),
+        # and the build folder where the set-up put it.
+        try:
+            entries = subprocess.run(["git", "-C", source, "ls-tree", "--name-only", "HEAD"],
+                                     capture_output=True, text=True,
+                                     check=True).stdout.splitlines()
+        except (OSError, subprocess.CalledProcessError):
+            entries = os.listdir(source)
+        for entry in entries:
             if entry not in (".git", "build"):
                 os.symlink(os.path.join(source, entry), os.path.join(self.scratch, entry))
         os.symlink(os.path.abspath(build), os.path.join(self.scratch, "build"))
@@ -118,9 +125,13 @@ class Session:
         self.ran = 0
 
     def substitute(self, text):
-        for example, port in self.ports.items():
-            text = re.sub(r"(?<![\w/])" + re.escape(example) + r"(?![\w/])", port, text)
-        return text
+        """Each of the README's port names replaced at once (a device's port may be
+        another's name in the README)."""
+        if not self.ports:
+            return text
+        names = "|".join(re.escape(example) for example in self.ports)
+        return re.sub(r"(?<![\w/])(" + names + r")(?![\w/])",
+                      lambda m: self.ports[m.group(1)], text)
 
     def files(self, name):
         path = os.path.join(self.scratch, f".out{self.ran}.{name}")
