@@ -168,7 +168,10 @@ int RunDownload(DownloadOptions& o) {
                          ? (candidates.size() > 1 ? found : std::vector<std::string>{})
                          : std::vector<std::string>{d.port});
     out["devices"].push_back(DeviceJson(d, o.run.dryRun));
-    out["completed"] = completed;
+    // Completed means that the device shows what was written: a run whose check after
+    // writing failed is no success, though its parts were written (the device's own
+    // entry keeps that).
+    out["completed"] = completed && (o.run.dryRun || d.Verified());
     out["error"] = ErrorJson(d);
     int exitCode = d.ExitCode(o.run.dryRun);
 

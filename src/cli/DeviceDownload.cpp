@@ -56,6 +56,9 @@ DeviceDownload DownloadOn(kendral::SerialLink& line, const RunChoices& o,
     const std::string path = ec ? o.file : absolute.string();
 
     DeviceDownload d;
+    // The versions read, the parts written and the versions read again are of one
+    // device: the one that answered first.
+    const kendral::FollowedDevice follow(line);
     if (state) {
         state("reading the versions");
     }

@@ -95,6 +95,7 @@ const char* ReasonCode(dl::Reason reason) {
     case Reason::kWrongAnswer:
         return "wrong_answer";
     case Reason::kDeviceLeft:
+    case Reason::kDeviceGone:
         return "device_left";
     case Reason::kTimeLimit:
         return "time_limit";
@@ -184,6 +185,9 @@ std::string ErrorSentence(const dl::Break& b) {
         break;
     case Reason::kDeviceLeft:
         why = "not finished: the device left the dialogue";
+        break;
+    case Reason::kDeviceGone:
+        why = "not finished: the device went away (unplugged, or its port closed)";
         break;
     case Reason::kTimeLimit:
         why = "not finished within the tool's limit";

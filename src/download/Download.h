@@ -139,6 +139,7 @@ enum class Reason {
     kRefused,     // NAK or another byte, as often as the protocol allows
     kWrongAnswer, // an answer other than the one expected
     kDeviceLeft,  // the device announced itself again: it left the dialogue
+    kDeviceGone,  // the port hung up (the device unplugged): the device left the line
     kTimeLimit,   // the erase took longer than the tool waits
     kStopped,     // the stop token asked for it
     kFileChanged, // the package changed on disk after the download began
@@ -212,7 +213,9 @@ bool UiVersionCounts(std::uint8_t deviceModel, const std::string& deviceDspVersi
 // Runs a download on `link` (closed or open; the line is left as the run ends). The
 // device's versions and model in `input` are those the tool has shown: the run does
 // not read them again (it reads the sound version and the DB stamp where it decides
-// on those parts). Calls `events` on the calling thread.
+// on those parts). Calls `events` on the calling thread. The run follows one device
+// (SerialLink::FollowDevice): once the device it began with has left its port, the
+// run ends with the reason kDeviceGone, whatever answers under the port's name.
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop = {});
 

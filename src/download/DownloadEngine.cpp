@@ -265,6 +265,8 @@ class Driver {
 
 DownloadOutcome RunDownload(const DownloadInput& input, SerialLink& link, DownloadEvents& events,
                             std::stop_token stop) {
+    // Every part goes to the device the run began with.
+    const FollowedDevice follow(link);
     return Driver(input, link, events, std::move(stop)).Run();
 }
 
@@ -402,6 +404,8 @@ const char* ReasonName(Reason reason) {
         return "wrong answer";
     case Reason::kDeviceLeft:
         return "device left";
+    case Reason::kDeviceGone:
+        return "device gone";
     case Reason::kTimeLimit:
         return "time limit";
     case Reason::kStopped:

@@ -61,9 +61,15 @@ class DownloadRun {
     }
 
     // ---- outcome ----
-    // A write broke off at `step`: the first break is the one the outcome reports.
+    // A write broke off at `step`: the first break is the one the outcome reports. When
+    // the line hung up, the device left: what the step saw (silence, a refusal cut
+    // short, no device) is not why it broke off.
     WriteResult Broke(Part part, Step step, Reason reason, std::uint32_t index = 0,
                       std::vector<std::uint8_t> answer = {}) {
+        if (LineFailure(reason) && m_link.DeviceLeft()) {
+            reason = Reason::kDeviceGone;
+            answer.clear();
+        }
         Fail(part);
         if (!m_outcome.broke) {
             m_outcome.broke =
@@ -109,6 +115,21 @@ class DownloadRun {
     std::array<std::uint8_t, 3> m_uiTag{};
 
   private:
+    // The reasons that come from the line, which a hang-up explains.
+    static bool LineFailure(Reason reason) {
+        switch (reason) {
+        case Reason::kNoDevice:
+        case Reason::kSilent:
+        case Reason::kRefused:
+        case Reason::kWrongAnswer:
+        case Reason::kDeviceLeft:
+        case Reason::kTimeLimit:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     const DownloadInput& m_input;
     SerialLink& m_link;
     DownloadEvents& m_events;

@@ -56,13 +56,22 @@ bool CheckImage(const char* name, const ImagePart& img, std::uint64_t maxSize, B
 void AppendImage(std::vector<std::uint8_t>& out, const ImagePart& img, ImageKind kind) {
     const auto size = static_cast<std::uint32_t>(img.data.size());
     out.insert(out.end(), img.data.begin(), img.data.end());
-    out.resize(out.size() + (ImageBlocksLength(size) - size), 0);
+    const std::uint32_t padding = ImageBlocksLength(size) - size;
+    std::vector<std::uint8_t> trailer;
     std::uint8_t word[2];
     PutLe16(word, static_cast<std::uint32_t>(img.version) | static_cast<std::uint32_t>(img.model)
                                                                 << 10);
-    Append(out, word, 2);
-    AppendText(out, img.magic, 4);
-    AppendText(out, img.tag.empty() ? std::string(ExpectedImageTag(kind), 3) : img.tag, 3);
+    Append(trailer, word, 2);
+    AppendText(trailer, img.magic, 4);
+    AppendText(trailer, img.tag.empty() ? std::string(ExpectedImageTag(kind), 3) : img.tag, 3);
+    // The padding, which no reader looks at, ends with a copy of the trailer where it
+    // has room for one: the blocks the download sends then carry the image's version,
+    // as a firmware image carries its own, and the virtual device takes it from there.
+    out.resize(out.size() + padding, 0);
+    if (padding >= trailer.size()) {
+        std::copy(trailer.begin(), trailer.end(), out.end() - static_cast<long>(trailer.size()));
+    }
+    out.insert(out.end(), trailer.begin(), trailer.end());
 }
 
 bool EndsInIrdb(const std::vector<std::uint8_t>& bytes) {

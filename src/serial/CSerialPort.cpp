@@ -20,6 +20,11 @@ void CSerialPort::SetLatencyDriver(std::shared_ptr<kendral::LatencyDriver> drive
 
 CSerialPort::~CSerialPort() {
     Close();
+    ReleasePort();
+}
+
+bool CSerialPort::DeviceLeft() const {
+    return m_deviceLeft || HeldDeviceLeft();
 }
 
 void CSerialPort::CloseAndRestore() {

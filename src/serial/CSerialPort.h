@@ -1,5 +1,6 @@
 #pragma once
 #include "serial/LowLatency.h"
+#include "serial/NodeIdentity.h"
 #include "serial/PortHolder.h"
 #include "serial/PortLister.h"
 #include "serial/PortResult.h"
@@ -62,6 +63,15 @@ class CSerialPort : public kendral::SerialLink {
 
     bool IsOpen() const override { return m_hComm != kInvalidPortHandle; }
     int LastReadCount() const override { return m_lastReadCount; }
+    // On Linux a port held for a run (HoldPort) stays open on a descriptor of its own,
+    // without the lock, from the discovery that found the device to ReleasePort, with
+    // the identity of its node: the device has left when that descriptor hangs up, or
+    // when the name leads to no node or to another one (another USB device behind it).
+    // Open of the held port then fails with PORT_DEVICE_LEFT. On Windows only the
+    // hang-up of the open port counts.
+    bool DeviceLeft() const override;
+    void HoldPort(const std::string& name) override;
+    void ReleasePort() override;
 
     std::uint32_t Tick() const override;
     void Pause(std::uint32_t ms) override;
@@ -82,6 +92,14 @@ class CSerialPort : public kendral::SerialLink {
   private:
     std::function<std::uint32_t()> m_tick;
     int m_lastReadCount = 0;
+    bool m_deviceLeft = false; // a read or write since Open found the line hung up
+    // The port held for a run (POSIX): its descriptor (-1: none), name and node.
+    int m_heldFd = -1;
+    std::string m_heldName;
+    kendral::NodeIdentity m_heldNode;
+    mutable bool m_heldLeft = false; // once seen, the held device stays gone
+    // Whether the held port's device has left; false when none is held.
+    bool HeldDeviceLeft() const;
     kendral::PortHolderSearch m_holderSearch;
     kendral::PortHolderFinder m_holders;
     std::shared_ptr<kendral::LatencyDriver> m_latency;

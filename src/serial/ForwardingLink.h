@@ -37,6 +37,9 @@ class ForwardingLink : public SerialLink {
     int WriteBlock(const std::uint8_t* buf, int n) override { return m_inner.WriteBlock(buf, n); }
     void Purge() override { m_inner.Purge(); }
     int LastReadCount() const override { return m_inner.LastReadCount(); }
+    bool DeviceLeft() const override { return m_inner.DeviceLeft(); }
+    void HoldPort(const std::string& name) override { m_inner.HoldPort(name); }
+    void ReleasePort() override { m_inner.ReleasePort(); }
     std::uint32_t Tick() const override { return m_inner.Tick(); }
     void Pause(std::uint32_t ms) override { m_inner.Pause(ms); }
     bool IdlePause(std::uint32_t ms, std::stop_token stop) override {

@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +101,10 @@ short WaitReadable(int fd, Clock::time_point deadline) {
 int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     const std::string path = std::string("/dev/") + (portName ? portName : "");
     Close();
+    m_deviceLeft = false;
+    if (m_heldFd >= 0 && m_heldName == (portName ? portName : "") && HeldDeviceLeft()) {
+        return PORT_DEVICE_LEFT; // whatever the name leads to now, it is not the device
+    }
     int failure = PORT_NOT_OPEN;
     const int fd = OpenExclusive(path, m_holders, m_holderSearch, failure);
     m_hComm = fd < 0 ? kInvalidPortHandle : fd;
@@ -178,8 +181,11 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
         if (ev == 0) {
             break; // total or interval time-out
         }
-        const ssize_t r =
-            (ev & POLLIN) ? ::read(fd, staging + got, static_cast<size_t>(n - got)) : -1;
+        if ((ev & POLLIN) == 0) {
+            m_deviceLeft = true; // POLLHUP, POLLERR or POLLNVAL alone
+            break;
+        }
+        const ssize_t r = ::read(fd, staging + got, static_cast<size_t>(n - got));
         if (r > 0) {
             got += static_cast<int>(r);
             // After the first byte, 50 ms of silence end the read.
@@ -191,12 +197,14 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
         if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
-        // Hang-up or error (device unplugged, far end closed): the line is dead. Behave
-        // like a silent line, waiting out the read's time-out instead of spinning.
-        if (got == 0) {
-            std::this_thread::sleep_until(totalDeadline);
-        }
+        // Hang-up (the device unplugged, the far end of a pseudo-terminal closed): poll
+        // says POLLHUP or POLLERR, or the read gives end-of-file or EIO. Nothing more
+        // will come; the bytes that came before it are still delivered.
+        m_deviceLeft = true;
         break;
+    }
+    if (got == 0 && m_deviceLeft) {
+        return PORT_DEVICE_LEFT;
     }
     if (got == 0) {
         return PORT_READ_ERROR;
@@ -211,8 +219,8 @@ int CSerialPort::ReadByte(std::uint8_t& b) {
         return PORT_NOT_OPEN;
     }
     std::uint8_t one = 0;
-    if (ReadBlock(&one, 1) != PORT_OK) {
-        return PORT_READ_ERROR;
+    if (const int r = ReadBlock(&one, 1); r != PORT_OK) {
+        return r == PORT_DEVICE_LEFT ? r : PORT_READ_ERROR;
     }
     b = one;
     return PORT_OK;
@@ -220,9 +228,14 @@ int CSerialPort::ReadByte(std::uint8_t& b) {
 
 namespace {
 
+// Errors of a write or poll that say the line hung up, not that it is busy.
+bool HungUp(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
 // Writes all n bytes unless the write time-out passes or the line fails, then waits
-// until they have left. Returns the number written.
-int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t) {
+// until they have left. Returns the number written; `hungUp` is set when the line hung up.
+int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t, bool& hungUp) {
     const auto deadline =
         Clock::now() +
         Millis(t.WriteTotalMultiplier * static_cast<std::uint32_t>(n) + t.WriteTotalConstant);
@@ -237,6 +250,7 @@ int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t) {
             continue;
         }
         if (r < 0 && errno != EAGAIN) {
+            hungUp = hungUp || HungUp(errno);
             break;
         }
         const auto now = Clock::now();
@@ -245,7 +259,11 @@ int WriteAll(int fd, const std::uint8_t* buf, int n, const CommTimeouts& t) {
         }
         pollfd p{fd, POLLOUT, 0};
         const auto left = std::chrono::duration_cast<Millis>(deadline - now).count() + 1;
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            hungUp = true;
             break;
         }
     }
@@ -262,7 +280,10 @@ int CSerialPort::WriteByte(int value) {
         return PORT_NOT_OPEN;
     }
     const std::uint8_t b = static_cast<std::uint8_t>(value & 0xFF);
-    return WriteAll(static_cast<int>(m_hComm), &b, 1, m_timeouts) == 1 ? PORT_OK : PORT_WRITE_ERROR;
+    if (WriteAll(static_cast<int>(m_hComm), &b, 1, m_timeouts, m_deviceLeft) == 1) {
+        return PORT_OK;
+    }
+    return m_deviceLeft ? PORT_DEVICE_LEFT : PORT_WRITE_ERROR;
 }
 
 int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
@@ -272,12 +293,48 @@ int CSerialPort::WriteBlock(const std::uint8_t* buf, int n) {
     if (n <= 0) {
         return PORT_WRITE_ERROR;
     }
-    const int written = WriteAll(static_cast<int>(m_hComm), buf, n, m_timeouts);
-    return written != 0 ? written : PORT_WRITE_ERROR;
+    const int written = WriteAll(static_cast<int>(m_hComm), buf, n, m_timeouts, m_deviceLeft);
+    if (written != 0) {
+        return written;
+    }
+    return m_deviceLeft ? PORT_DEVICE_LEFT : PORT_WRITE_ERROR;
 }
 
 void CSerialPort::Purge() {
     if (m_hComm != kInvalidPortHandle) {
         ::tcflush(static_cast<int>(m_hComm), TCIFLUSH);
     }
+}
+
+void CSerialPort::HoldPort(const std::string& name) {
+    ReleasePort();
+    const std::string path = "/dev/" + name;
+    // Without the lock and without TIOCEXCL: the dialogues open the port as before.
+    m_heldFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_heldFd < 0) {
+        return;
+    }
+    m_heldName = name;
+    m_heldNode = kendral::IdentifyNode(path);
+    m_heldLeft = false;
+}
+
+void CSerialPort::ReleasePort() {
+    if (m_heldFd >= 0) {
+        ::close(m_heldFd);
+    }
+    m_heldFd = -1;
+    m_heldName.clear();
+    m_heldNode = {};
+    m_heldLeft = false;
+}
+
+bool CSerialPort::HeldDeviceLeft() const {
+    if (m_heldFd < 0 || m_heldLeft) {
+        return m_heldLeft;
+    }
+    pollfd p{m_heldFd, 0, 0};
+    const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    m_heldLeft = hungUp || kendral::IdentifyNode("/dev/" + m_heldName) != m_heldNode;
+    return m_heldLeft;
 }

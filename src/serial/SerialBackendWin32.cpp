@@ -41,12 +41,21 @@ DWORD WriteAndDrain(HANDLE h, const void* buf, DWORD n) {
     return written;
 }
 
+// Errors of a read or write that say the device left (a USB serial adapter pulled out).
+bool DeviceRemoved(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND ||
+           error == ERROR_GEN_FAILURE || error == ERROR_OPERATION_ABORTED ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ||
+           error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
 } // namespace
 
 int CSerialPort::Open(const char* portName, std::uint32_t baudRate) {
     // The device namespace prefix lets COM10 and above open as well.
     const std::string path = std::string("\\\\.\\") + (portName ? portName : "");
     Close();
+    m_deviceLeft = false;
     m_hComm = FromHandle(OpenDevice(path));
     const DWORD openError = m_hComm == kInvalidPortHandle ? ::GetLastError() : 0;
     if (baudRate == 0) {
@@ -114,6 +123,10 @@ int CSerialPort::ReadByte(std::uint8_t& b) {
     std::uint8_t one = 0;
     DWORD got = 0;
     if (!::ReadFile(ToHandle(m_hComm), &one, 1, &got, nullptr) || got != 1) {
+        if (got == 0 && DeviceRemoved(::GetLastError())) {
+            m_deviceLeft = true;
+            return PORT_DEVICE_LEFT;
+        }
         return PORT_READ_ERROR;
     }
     b = one;
@@ -131,7 +144,11 @@ int CSerialPort::ReadBlock(std::uint8_t* buf, int n) {
     std::uint8_t staging[kMaxBlock];
     DWORD got = 0;
     // Only the count matters: a failed read that still delivered bytes counts as read.
-    ::ReadFile(ToHandle(m_hComm), staging, static_cast<DWORD>(n), &got, nullptr);
+    if (!::ReadFile(ToHandle(m_hComm), staging, static_cast<DWORD>(n), &got, nullptr) && got == 0 &&
+        DeviceRemoved(::GetLastError())) {
+        m_deviceLeft = true;
+        return PORT_DEVICE_LEFT;
+    }
     if (got == 0) {
         return PORT_READ_ERROR;
     }
@@ -164,4 +181,18 @@ void CSerialPort::Purge() {
     if (m_hComm != kInvalidPortHandle) {
         ::PurgeComm(ToHandle(m_hComm), kPurgeInput);
     }
+}
+
+// A second handle on a COM port cannot be had (share mode 0): nothing is held, and only
+// the hang-up of the open port says that the device left.
+void CSerialPort::HoldPort(const std::string& name) {
+    m_heldName = name;
+}
+
+void CSerialPort::ReleasePort() {
+    m_heldName.clear();
+}
+
+bool CSerialPort::HeldDeviceLeft() const {
+    return false;
 }

@@ -10,13 +10,16 @@ constexpr std::uint32_t kSettleMs = 100;    // pause after listing, before the f
 
 // Retries a read until it delivers or the time-out has passed. Each read waits in the
 // driver (its own time-out); a closed port answers at once, so the rest of the
-// time-out is slept instead of spun away.
+// time-out is slept instead of spun away. A line that hung up ends the wait at once.
 template <typename Read> bool RetryUntil(SerialLink& link, std::uint32_t timeoutMs, Read read) {
     const std::uint32_t start = link.Tick();
     while (static_cast<std::uint32_t>(link.Tick() - start) < timeoutMs) {
         const int r = read();
         if (r == PORT_OK) {
             return true;
+        }
+        if (r == PORT_DEVICE_LEFT) {
+            return false; // nothing more will come: the device left the line
         }
         if (r == PORT_NOT_OPEN) {
             const std::uint32_t elapsed = link.Tick() - start;
@@ -68,7 +71,41 @@ bool SerialLink::HearsOn(const std::string& name, std::uint8_t expected, std::ui
     return true;
 }
 
+void SerialLink::AnswerProbe() {
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    WriteByte(kProbeAnswer);
+    Close();
+    if (m_following > 0 && m_followedPort.empty()) {
+        m_followedPort = m_currentPort;
+        HoldPort(m_followedPort);
+    }
+}
+
+void SerialLink::FollowDevice() {
+    if (m_following++ == 0) {
+        m_followedPort.clear();
+    }
+}
+
+void SerialLink::StopFollowing() {
+    if (m_following > 0 && --m_following == 0) {
+        m_followedPort.clear();
+        ReleasePort();
+    }
+}
+
 int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries) {
+    if (!m_followedPort.empty()) {
+        // The device the run follows is where the run found it.
+        Pause(kSettleMs);
+        if (!OpenAndListen(m_followedPort, expected, baudRate, tries)) {
+            return PORT_NOT_OPEN;
+        }
+        m_currentPort = m_followedPort;
+        AnswerProbe();
+        return PORT_OK;
+    }
     std::vector<std::string> listed = m_lister->ListPorts();
     if (listed.size() > kMaxPortNames) {
         listed.resize(kMaxPortNames);
@@ -80,13 +117,6 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
 
     Pause(kSettleMs);
 
-    auto answer = [&]() {
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        WriteByte(kProbeAnswer);
-        Close();
-    };
-
     auto probe = [&](const std::string& name) {
         return OpenAndListen(name, expected, baudRate, tries);
     };
@@ -95,7 +125,8 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
     if (!m_currentPort.empty()) {
         const std::string remembered = m_currentPort;
         if (probe(remembered)) {
-            answer();
+            m_currentPort = remembered;
+            AnswerProbe();
             return PORT_OK;
         }
     }
@@ -103,7 +134,7 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
     for (const std::string& name : m_portNames) {
         if (probe(name)) {
             m_currentPort = name;
-            answer();
+            AnswerProbe();
             return PORT_OK;
         }
     }

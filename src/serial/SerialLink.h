@@ -49,6 +49,26 @@ class SerialLink {
     // may end with fewer bytes than it asked for. 0 when the link does not tell.
     virtual int LastReadCount() const { return 0; }
 
+    // True when a read or write since the last Open found the line hung up
+    // (PORT_DEVICE_LEFT): the device left the line, which silence never says. While the
+    // link follows a device (below), also once that device has left its port.
+    virtual bool DeviceLeft() const { return false; }
+
+    // ---- one device for a whole run ----
+    // From FollowDevice on, the link follows one device: the next discovery that finds
+    // the device fixes its port (FollowedPort) and has the backend hold it (HoldPort),
+    // and later discoveries listen on that port alone. The backend then tells in
+    // DeviceLeft when the device the run began with has left the port (its held line
+    // hung up, the node gone or another one), whatever answers under the name after it.
+    // Calls nest; the last StopFollowing lets the port go (ReleasePort).
+    void FollowDevice();
+    void StopFollowing();
+    const std::string& FollowedPort() const { return m_followedPort; }
+    // The backend's side: keep the port's device in view until ReleasePort. The
+    // default keeps nothing.
+    virtual void HoldPort(const std::string& name) { static_cast<void>(name); }
+    virtual void ReleasePort() {}
+
     // Milliseconds on the link's monotonic clock, truncated to 32 bits.
     virtual std::uint32_t Tick() const = 0;
     // Waits the given time on the link's clock.
@@ -58,7 +78,8 @@ class SerialLink {
     // requested. Returns false when the stop ended it.
     virtual bool IdlePause(std::uint32_t ms, std::stop_token stop) = 0;
 
-    // Reads until the read delivers or timeoutMs has passed on the link's clock.
+    // Reads until the read delivers or timeoutMs has passed on the link's clock; false
+    // at once when the line hung up (DeviceLeft then says so).
     bool TimedReadByte(std::uint32_t timeoutMs, std::uint8_t& b);
     bool TimedReadBlock(std::uint32_t timeoutMs, std::uint8_t* buf, int n);
 
@@ -66,7 +87,8 @@ class SerialLink {
     // expected byte, `tries` reads of 50 ms, and answers it with FE FE FE. The port is
     // closed afterwards; its name is in m_currentPort. A port that does not answer is
     // closed with its line settings put back; one that another program holds is
-    // passed over.
+    // passed over. While the link follows a device whose port is known, only that port
+    // is listened on.
     int FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int32_t tries);
     // Listens on one port as FindPort does, without answering: true when the expected
     // byte came. The port is closed afterwards with its line settings put back;
@@ -87,8 +109,25 @@ class SerialLink {
     // its line settings put back, one where the byte came is left open.
     bool OpenAndListen(const std::string& name, std::uint8_t expected, std::uint32_t baudRate,
                        std::int32_t tries);
+    // FE FE FE on the open port, which is then closed; a device followed whose port is
+    // not known yet is now on m_currentPort.
+    void AnswerProbe();
 
     std::shared_ptr<PortLister> m_lister;
+    int m_following = 0;        // FollowDevice calls not yet ended
+    std::string m_followedPort; // where the followed device was found; empty before
+};
+
+// Follows one device on `link` for the life of the object (SerialLink::FollowDevice).
+class FollowedDevice {
+  public:
+    explicit FollowedDevice(SerialLink& link) : m_link(link) { m_link.FollowDevice(); }
+    ~FollowedDevice() { m_link.StopFollowing(); }
+    FollowedDevice(const FollowedDevice&) = delete;
+    FollowedDevice& operator=(const FollowedDevice&) = delete;
+
+  private:
+    SerialLink& m_link;
 };
 
 } // namespace kendral

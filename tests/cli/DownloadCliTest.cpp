@@ -67,9 +67,11 @@ TEST_F(CliTest, DownloadSaysWhenTheVersionsReadBackDoNotMatchWhatWasWritten) {
     const CliRun json = Cli("download --json package.bin -p " + device.PortName());
     EXPECT_EQ(json.exitCode, 4) << json.err;
     const auto top = nlohmann::json::parse(json.out);
-    EXPECT_EQ(top["completed"], true);
+    // Not a success at the top; the device's entry says that its parts were written.
+    EXPECT_EQ(top["completed"], false);
     EXPECT_EQ(top["error"]["code"], "not_verified");
     const auto& j = top["devices"][0];
+    EXPECT_EQ(j["completed"], true);
     EXPECT_EQ(j["messages"], nlohmann::json::array({"Download completed!"}));
     EXPECT_EQ(j["port"], device.PortName());
     EXPECT_EQ(j["verified"], false);

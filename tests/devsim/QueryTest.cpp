@@ -267,8 +267,9 @@ TEST_F(DevsimQueries, HangUpIsSeenByTheToolsPort) {
         Port().WriteByte(c);
     }
     std::uint8_t reply[6] = {};
-    Port().TimedReadBlock(100, reply, 6); // "SYN", then nothing
-    EXPECT_EQ(Port().WriteByte(0x06), PORT_WRITE_ERROR);
+    Port().TimedReadBlock(100, reply, 6); // "SYN", then the hang-up
+    EXPECT_EQ(Port().WriteByte(0x06), PORT_DEVICE_LEFT);
+    EXPECT_TRUE(Port().DeviceLeft());
     Port().Close();
     EXPECT_NE(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
 }
@@ -278,8 +279,9 @@ TEST_F(DevsimQueries, HangUpOnRequest) {
     ASSERT_EQ(Port().Open(Device().PortName().c_str(), 4800), PORT_OK);
     Device().HangUp();
     std::uint8_t b = 0;
-    EXPECT_EQ(Port().ReadByte(b), PORT_READ_ERROR);
-    EXPECT_EQ(Port().WriteByte(0xFE), PORT_WRITE_ERROR);
+    EXPECT_EQ(Port().ReadByte(b), PORT_DEVICE_LEFT);
+    EXPECT_EQ(Port().WriteByte(0xFE), PORT_DEVICE_LEFT);
+    EXPECT_TRUE(Port().DeviceLeft());
 }
 
 TEST_F(DevsimQueries, PacedAnswersStillReachTheTool) {

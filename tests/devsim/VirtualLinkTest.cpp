@@ -151,16 +151,19 @@ TEST_F(VirtualLinkTest, PortsThatAreNotThereAnswerAsTheRealLayerDoes) {
     EXPECT_EQ(link.FindPort(253, 4800, 1), PORT_NO_PORTS);
 }
 
-TEST_F(VirtualLinkTest, AHungUpLineFailsWritesWaitsOutReadsAndDoesNotOpenAgain) {
+TEST_F(VirtualLinkTest, AHungUpLineSaysTheDeviceLeftAtOnceAndDoesNotOpenAgain) {
     auto& dev = Add();
     ASSERT_EQ(link.Open("vtty0", 115200), PORT_OK);
+    EXPECT_FALSE(link.DeviceLeft());
     dev.HangUp();
     std::uint8_t buf[4] = {};
     const auto t0 = link.Now();
-    EXPECT_EQ(link.ReadBlock(buf, 4), PORT_READ_ERROR);
-    EXPECT_EQ(Since(t0), 90ms);
-    EXPECT_EQ(link.WriteByte(0x06), PORT_WRITE_ERROR);
-    EXPECT_EQ(link.WriteBlock(buf, 4), PORT_WRITE_ERROR);
+    EXPECT_EQ(link.ReadBlock(buf, 4), PORT_DEVICE_LEFT);
+    EXPECT_FALSE(link.TimedReadBlock(300, buf, 4));
+    EXPECT_EQ(Since(t0), 0ms);
+    EXPECT_EQ(link.WriteByte(0x06), PORT_DEVICE_LEFT);
+    EXPECT_EQ(link.WriteBlock(buf, 4), PORT_DEVICE_LEFT);
+    EXPECT_TRUE(link.DeviceLeft());
     link.Close();
     EXPECT_EQ(link.Open("vtty0", 4800), PORT_NOT_OPEN);
 
@@ -171,7 +174,8 @@ TEST_F(VirtualLinkTest, AHungUpLineFailsWritesWaitsOutReadsAndDoesNotOpenAgain) 
     IntoQuery("VDF");
     std::uint8_t dat[3] = {};
     EXPECT_FALSE(link.TimedReadBlock(100, dat, 3));
-    EXPECT_EQ(link.WriteByte(0x06), PORT_WRITE_ERROR);
+    EXPECT_EQ(link.WriteByte(0x06), PORT_DEVICE_LEFT);
+    EXPECT_TRUE(link.DeviceLeft());
 }
 
 TEST_F(VirtualLinkTest, UnpluggedTheLineIsSilentButThePortOpens) {

@@ -48,6 +48,85 @@ TEST_F(DevsimWrites, VersionsChangeAfterAWriteWhenAsked) {
     EXPECT_EQ(Device().State().dsp, 102);
 }
 
+// Blocks of an image that end with its trailer: version word, "DRSW", the tag.
+std::vector<std::uint8_t> ImageCarrying(std::uint16_t version, const char* tag) {
+    std::vector<std::uint8_t> blocks = toolside::Pattern(2, 512, 7);
+    const std::uint8_t trailer[9] = {static_cast<std::uint8_t>(version),
+                                     static_cast<std::uint8_t>((version >> 8) | (9 << 2)),
+                                     'D',
+                                     'R',
+                                     'S',
+                                     'W',
+                                     static_cast<std::uint8_t>(tag[0]),
+                                     static_cast<std::uint8_t>(tag[1]),
+                                     static_cast<std::uint8_t>(tag[2])};
+    std::copy(std::begin(trailer), std::end(trailer), blocks.end() - 9);
+    return blocks;
+}
+
+// Sound blocks whose sound info (the last 12 bytes) holds this version.
+std::vector<std::uint8_t> SoundCarrying(std::uint16_t version) {
+    std::vector<std::uint8_t> blocks = toolside::Pattern(2, 1024, 8);
+    blocks[blocks.size() - 12] = static_cast<std::uint8_t>(version);
+    blocks[blocks.size() - 11] = static_cast<std::uint8_t>(version >> 8);
+    return blocks;
+}
+
+struct TakeCase {
+    const char* name;
+    bool keepVersions;
+    std::vector<std::pair<std::string, int>> after; // --after
+    devsim::DeviceState expected;                   // after the five writes below
+};
+
+class DevsimTakesTheUpdate : public DevsimFixture,
+                             public ::testing::WithParamInterface<TakeCase> {};
+
+devsim::DeviceState StateWith(std::uint16_t ui, std::uint16_t dsp, std::uint16_t gps,
+                              std::uint8_t sound, std::uint32_t db) {
+    devsim::DeviceState s;
+    s.ui = ui;
+    s.dsp = dsp;
+    s.gps = gps;
+    s.sound = sound;
+    s.dbStamp = db;
+    return s;
+}
+
+// The UI, DSP and GPS images carry 300, 301 and 302, the sound data 9, the DB 20260101;
+// the DSP image's blocks end with the UI's tag, which is no trailer of a DSP image.
+TEST_P(DevsimTakesTheUpdate, TheVersionsBecomeThoseTheWrittenDataCarry) {
+    const TakeCase& c = GetParam();
+    devsim::VirtualDeviceOptions o;
+    o.keepVersions = c.keepVersions;
+    StartDevice(o);
+    for (const auto& [part, version] : c.after) {
+        Device().SetVersionOnWrite(part, version);
+    }
+    ASSERT_TRUE(toolside::WriteImage(Port(), "ui", ImageCarrying(300, "MAI")).endAcked);
+    ASSERT_TRUE(toolside::WriteImage(Port(), "dsp", ImageCarrying(301, "MAI")).endAcked);
+    ASSERT_TRUE(toolside::WriteImage(Port(), "gps", ImageCarrying(302, "SUB")).endAcked);
+    ASSERT_TRUE(toolside::WriteSound(Port(), SoundCarrying(9)).endAcked);
+    ASSERT_TRUE(toolside::WriteDb(Port(), 1, 20260101, toolside::Pattern(2, 128, 1)).endAcked);
+    devsim::DeviceState expected = c.expected;
+    expected.model = Device().State().model;
+    EXPECT_EQ(Device().State(), expected) << TranscriptText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DevsimTakesTheUpdate,
+    ::testing::Values(TakeCase{"TakesIt", false, {}, StateWith(300, 102, 302, 9, 20260101)},
+                      TakeCase{"KeepsItsVersions", true, {}, StateWith(101, 102, 103, 3, 20240115)},
+                      TakeCase{"AfterSetsAnother",
+                               false,
+                               {{"ui", 77}, {"sound", 4}},
+                               StateWith(77, 102, 302, 4, 20260101)},
+                      TakeCase{"AfterStillCountsWhenKeeping",
+                               true,
+                               {{"dsp", 55}},
+                               StateWith(101, 55, 103, 3, 20240115)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DevsimWrites, StoreDirectoryHoldsOneFilePerPart) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /

@@ -151,12 +151,55 @@ INSTANTIATE_TEST_SUITE_P(
                   {"db.packet3:nak:5"},
                   dl::Break{Part::kGpsDb, Step::kUnitAcked, 3, 4, Reason::kRefused, {kNak}},
                   PartState::kWritten},
+        // The line hung up: the device went away, which is not silence.
+        BreakCase{"HungUpAtABlock",
+                  {"dsp.block1:hangup"},
+                  dl::Break{Part::kDsp, Step::kUnitAcked, 1, 3, Reason::kDeviceGone, {}},
+                  PartState::kFailed},
+        BreakCase{"HungUpDuringTheErase",
+                  {"db.erase:hangup"},
+                  dl::Break{Part::kGpsDb, Step::kErased, 2, 4, Reason::kDeviceGone, {}},
+                  PartState::kWritten},
+        BreakCase{"HungUpAfterARefusal",
+                  {"ui.block1:nak:2", "ui.block1:hangup"},
+                  dl::Break{Part::kUi, Step::kUnitAcked, 1, 2, Reason::kDeviceGone, {}},
+                  PartState::kNotReached},
         BreakCase{
             "EraseEndAnsweredWrongly",
             {"db.eraseend:wrong:1"},
             dl::Break{Part::kGpsDb, Step::kEraseEnded, 0, 4, Reason::kWrongAnswer, Xored("RDY")},
             PartState::kWritten}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device the run began with hangs up between two parts: the next part's dialogue
+// finds it gone, and the run ends as the device leaving, not as a device not found.
+TEST_F(EngineOutcome, ADeviceThatLeavesBetweenPartsEndsTheRunAsGone) {
+    devsim::DeviceState state;
+    state.model = 9;
+    StartDevice(Opts(state));
+    PackageParts parts;
+    parts.ui = ImagePart{Pattern(1000, 1), 300, 9, "", "DRSW"};
+    parts.dsp = ImagePart{Pattern(1024, 2), 301, 9, "", "DRSW"};
+    PreparePackage(parts);
+    PrepareDeviceValues(state);
+    struct HangUpAfterUi : dl::DownloadEvents {
+        devsim::DeviceControl* device = nullptr;
+        void OnEvent(const dl::Event& e) override {
+            if (e.step == Step::kEndAnswered && e.part == Part::kUi) {
+                device->HangUp();
+            }
+        }
+    } events;
+    events.device = &Device();
+    const dl::DownloadOutcome out =
+        dl::RunDownload(DownloadInputFrom(*m_dlg), m_dlg->Link(), events);
+    EXPECT_EQ(out.end, dl::End::kFailed) << Transcript();
+    ASSERT_TRUE(out.broke.has_value());
+    EXPECT_EQ(out.broke->part, Part::kDsp);
+    EXPECT_EQ(out.broke->step, Step::kFound);
+    EXPECT_STREQ(dl::ReasonName(out.broke->reason), dl::ReasonName(Reason::kDeviceGone));
+    EXPECT_EQ(out.Of(Part::kUi).state, PartState::kWritten);
+}
 
 // A dry run decides every part, with the queries that this takes, and writes nothing.
 TEST_F(EngineOutcome, DryRunDecidesAndWritesNothing) {

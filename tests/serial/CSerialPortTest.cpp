@@ -299,20 +299,25 @@ TEST_F(SerialPortTest, OpenDiscardsWhatArrivedBefore) {
     EXPECT_EQ(port.ReadByte(b), PORT_READ_ERROR);
 }
 
-TEST_F(SerialPortTest, HangUpGivesReadErrorsWithoutSpinning) {
+TEST_F(SerialPortTest, AHangUpIsTheDeviceLeavingNotSilence) {
     ASSERT_EQ(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    EXPECT_FALSE(port.DeviceLeft());
     peer.HangUp();
     std::uint8_t b = 0;
     std::uint8_t buf[4] = {};
-    const double cpu0 = CpuSeconds();
+    EXPECT_EQ(port.ReadByte(b), PORT_DEVICE_LEFT);
+    EXPECT_EQ(port.ReadBlock(buf, 4), PORT_DEVICE_LEFT);
+    // A timed read ends at once rather than waiting out a line that will stay dead.
     const auto t0 = Clock::now();
-    const int r = port.ReadByte(b);
-    EXPECT_TRUE(r == PORT_READ_ERROR || r == PORT_NOT_OPEN) << r;
-    EXPECT_FALSE(port.TimedReadBlock(300, buf, 4));
-    EXPECT_GE(Since(t0), 299ms);
-    EXPECT_LT(CpuSeconds() - cpu0, 0.15) << "a dead line must not be polled in a busy loop";
-    port.WriteByte(1); // must not crash or hang
+    EXPECT_FALSE(port.TimedReadBlock(3000, buf, 4));
+    EXPECT_LT(Since(t0), 2000ms);
+    EXPECT_EQ(port.WriteByte(1), PORT_DEVICE_LEFT);
+    EXPECT_TRUE(port.DeviceLeft());
     port.Close();
+    // The node went with its far end: it does not open again, and the new Open
+    // forgets the hang-up.
+    EXPECT_NE(port.Open(peer.Name().c_str(), 115200), PORT_OK);
+    EXPECT_FALSE(port.DeviceLeft());
 }
 
 } // namespace

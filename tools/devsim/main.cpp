@@ -121,6 +121,9 @@ int ParseArgs(int argc, char** argv, Args& args) {
             }
             return {};
         });
+    app.add_flag("--keep-versions", o.keepVersions,
+                 "play a device that does not take the update: a completed\n"
+                 "write leaves the versions and the DB stamp as they were");
     app.add_flag("--pace", o.pace,
                  "send each byte in 10 bit times at the line speed\nset by the tool");
     app.add_option("--latency", o.latencyMs,

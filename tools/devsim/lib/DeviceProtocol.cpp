@@ -1,10 +1,12 @@
 #include "DeviceProtocol.h"
 
 #include "TraceReplay.h"
+#include "package/PackageFormat.h"
 #include "protocol/Timing.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace kendral::devsim {
@@ -59,6 +61,36 @@ std::string Lower(std::string s) {
         }
     }
     return s;
+}
+
+namespace fmt = kendral::package::format;
+
+// The version an image written carries: its trailer (version word, "DRSW", the image's
+// tag) as the last bytes of its blocks, where the package builder puts a copy of it
+// into the padding. None when the blocks do not end with one.
+std::optional<std::uint16_t> ImageVersionIn(const std::vector<std::uint8_t>& data,
+                                            const std::string& part) {
+    constexpr std::size_t n = fmt::kImageTrailerLength;
+    if (data.size() < n) {
+        return std::nullopt;
+    }
+    const std::uint8_t* t = data.data() + data.size() - n;
+    const char* tag = part == "ui" ? fmt::kUiTag : part == "dsp" ? fmt::kDspTag : fmt::kGpsTag;
+    if (!fmt::TagEquals(t + 2, fmt::kTrailerMagic, 4) || !fmt::TagEquals(t + 6, tag, 3)) {
+        return std::nullopt;
+    }
+    const std::uint16_t version = static_cast<std::uint16_t>(t[0] | ((t[1] & 3) << 8));
+    return version != 0 ? std::optional(version) : std::nullopt;
+}
+
+// The version the sound data written carries: bytes 0-1 of its sound info, the last 12
+// bytes of its blocks (the tool sends them descrambled).
+std::optional<std::uint16_t> SoundVersionIn(const std::vector<std::uint8_t>& data) {
+    if (data.size() < fmt::kSoundInfoLength) {
+        return std::nullopt;
+    }
+    const std::uint8_t* info = data.data() + data.size() - fmt::kSoundInfoLength;
+    return static_cast<std::uint16_t>(info[0] | (info[1] << 8));
 }
 
 } // namespace
@@ -743,10 +775,24 @@ void DeviceProtocol::Complete(TimePoint now) {
         m_received.clear();
         Log("write of " + m_part + " complete, " + std::to_string(done.data.size()) + " bytes",
             now);
-        if (m_kind == Kind::Db) {
-            m_state.dbStamp = Le(m_dbStampBytes, 0, 4);
-        } else if (const auto it = m_versionOnWrite.find(m_part); it != m_versionOnWrite.end()) {
-            const auto v = static_cast<std::uint16_t>(it->second);
+        // The device takes the update: the part's version becomes the one its data
+        // carries, unless it is played as a device that does not take it.
+        std::optional<std::uint16_t> taken;
+        if (!m_keepVersions) {
+            if (m_kind == Kind::Db) {
+                m_state.dbStamp = Le(m_dbStampBytes, 0, 4);
+            } else if (m_kind == Kind::Sound) {
+                taken = SoundVersionIn(done.data);
+            } else {
+                taken = ImageVersionIn(done.data, m_part);
+            }
+        }
+        // A version asked for (--after) is the one it shows, whatever the data carry.
+        if (const auto it = m_versionOnWrite.find(m_part); it != m_versionOnWrite.end()) {
+            taken = static_cast<std::uint16_t>(it->second);
+        }
+        if (taken && m_kind != Kind::Db) {
+            const std::uint16_t v = *taken;
             if (m_part == "ui") {
                 m_state.ui = v;
             } else if (m_part == "dsp") {

@@ -74,6 +74,10 @@ class DeviceProtocol {
     const DeviceState& State() const { return m_state; }
     void SetState(const DeviceState& state) { m_state = state; }
     void SetVersionOnWrite(const std::string& part, int version);
+    // True: a completed write leaves the versions and the DB stamp as they were (a
+    // device that does not take the update); a version set by SetVersionOnWrite still
+    // counts.
+    void SetKeepVersions(bool keep) { m_keepVersions = keep; }
     FaultRules& Faults() { return m_faults; }
 
     std::vector<CompletedDialogue> TakeCompleted();
@@ -148,6 +152,7 @@ class DeviceProtocol {
     ProtocolTiming m_timing;
     FaultRules m_faults;
     std::map<std::string, int> m_versionOnWrite;
+    bool m_keepVersions = false;
     TimePoint m_start;
 
     Mode m_mode = Mode::Probing;

@@ -58,6 +58,7 @@ void SetFlags(int fd, int add) {
 PtyServer::PtyServer(const VirtualDevice::Options& opts)
     : m_pace(opts.pace), m_latency(std::max(0, opts.latencyMs)),
       m_protocol(opts.state, TimingOf(opts), Clock::now()), m_record(opts.storeDir, opts.logPath) {
+    m_protocol.SetKeepVersions(opts.keepVersions);
     for (const std::string& rule : opts.faults) {
         m_protocol.Faults().Add(rule); // throws std::invalid_argument
     }

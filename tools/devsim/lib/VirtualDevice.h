@@ -36,6 +36,9 @@ struct VirtualDeviceOptions {
     // waits at the probe speed for "SYN" after its probe was answered, before it probes
     // again: a device that stays quiet a while after it was found.
     int synWaitMs = 0;
+    // A device that does not take the update: a completed write leaves its versions and
+    // its DB stamp as they were (a version set for the part with --after still counts).
+    bool keepVersions = false;
 };
 
 // The protocol's timing for these options.

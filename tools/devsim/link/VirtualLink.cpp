@@ -58,7 +58,9 @@ struct VirtualLink::Core {
     // is about to open it again at the working speed. Idle pauses of other threads do
     // not move the clock meanwhile.
     std::thread::id holder;
-    int lastRead = 0; // bytes delivered by the last read that delivered any
+    int lastRead = 0;        // bytes delivered by the last read that delivered any
+    bool deviceLeft = false; // a read or write since Open found the line hung up
+    Line* held = nullptr;    // the port held for a run (HoldPort)
 
     // Idle pauses end no later than `limit` unless they run free.
     bool gated = true;
@@ -115,6 +117,7 @@ class Line final : public DeviceControl {
     Line(Core& core, std::string name, const VirtualDeviceOptions& o)
         : m_core(core), m_name(std::move(name)), m_pace(o.pace),
           protocol(o.state, TimingOf(o), core.now), record(o.storeDir, o.logPath), ran(core.now) {
+        protocol.SetKeepVersions(o.keepVersions);
         for (const std::string& rule : o.faults) {
             protocol.Faults().Add(rule); // throws std::invalid_argument
         }
@@ -348,6 +351,7 @@ Line* Core::Find(const std::string& name) const {
 
 int Core::Open(const std::string& name, std::uint32_t baud) {
     Close();
+    deviceLeft = false;
     Line* line = Find(name);
     if (line) {
         line->RunTo(now);
@@ -415,13 +419,14 @@ int Core::Read(std::uint8_t* buf, int n) {
     int got = 0;
     while (got < n) {
         if (line.gone) {
-            // A hung-up line: nothing comes; the read waits out its time-out.
-            MoveClock(got == 0 ? total : now);
+            // A hung-up line: nothing more comes, and the read says so at once.
+            deviceLeft = true;
             break;
         }
         const std::optional<TimePoint> at = line.NextByteBy(deadline);
         if (!at) {
-            MoveClock(!line.gone ? deadline : got == 0 ? total : now);
+            MoveClock(deadline);
+            deviceLeft = line.gone;
             break;
         }
         MoveClock(*at);
@@ -433,7 +438,7 @@ int Core::Read(std::uint8_t* buf, int n) {
         deadline = std::min(total, now + Millis(t.ReadInterval));
     }
     if (got == 0) {
-        return PORT_READ_ERROR;
+        return deviceLeft ? PORT_DEVICE_LEFT : PORT_READ_ERROR;
     }
     lastRead = got;
     return PORT_OK;
@@ -449,7 +454,8 @@ int Core::Write(const std::uint8_t* buf, int n) {
     Line& line = *open;
     line.RunTo(now);
     if (line.gone) {
-        return PORT_WRITE_ERROR;
+        deviceLeft = true;
+        return PORT_DEVICE_LEFT;
     }
     MoveClock(line.Send(buf, n, now));
     return n;
@@ -656,6 +662,24 @@ int VirtualLink::ReadBlock(std::uint8_t* buf, int n) {
 int VirtualLink::LastReadCount() const {
     std::lock_guard lock(m_core->mutex);
     return m_core->lastRead;
+}
+
+bool VirtualLink::DeviceLeft() const {
+    std::lock_guard lock(m_core->mutex);
+    if (m_core->held) {
+        m_core->held->RunTo(m_core->now);
+    }
+    return m_core->deviceLeft || (m_core->held && m_core->held->gone);
+}
+
+void VirtualLink::HoldPort(const std::string& name) {
+    std::lock_guard lock(m_core->mutex);
+    m_core->held = m_core->Find(name);
+}
+
+void VirtualLink::ReleasePort() {
+    std::lock_guard lock(m_core->mutex);
+    m_core->held = nullptr;
 }
 
 int VirtualLink::ReadByte(std::uint8_t& b) {

@@ -28,7 +28,8 @@ namespace kendral::devsim {
 //   and CloseAndRestore puts back the speed Open found) and discards what was
 //   received; Close and Purge discard what was received too.
 //   A port that does not exist or whose line hung up does not open (PORT_NOT_OPEN); on
-//   a hung-up open port reads wait out their time-out and writes fail.
+//   a hung-up open port reads and writes answer PORT_DEVICE_LEFT at once, as the real
+//   port's do, and DeviceLeft says so until the next Open.
 // - Pause moves the clock by its time.
 // - IdlePause, the pause of a thread that does not hold the port (the connection
 //   watcher between passes), never moves the clock while another thread holds the
@@ -62,6 +63,10 @@ class VirtualLink : public kendral::SerialLink {
     int ReadByte(std::uint8_t& b) override;
     int ReadBlock(std::uint8_t* buf, int n) override;
     int LastReadCount() const override;
+    // A port held for a run: the device has left once its line hung up.
+    bool DeviceLeft() const override;
+    void HoldPort(const std::string& name) override;
+    void ReleasePort() override;
     int WriteByte(int value) override;
     int WriteBlock(const std::uint8_t* buf, int n) override;
     void Purge() override;
