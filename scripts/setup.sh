@@ -21,6 +21,8 @@ PACKAGES=(
     python3-pyatspi at-spi2-core dbus
     # the bench window's screenshots find its window (xwininfo)
     x11-utils
+    # the README's examples, run as a test (its bench report is shown through jq)
+    python3 jq
     # Windows build (cross compiler, GoogleTest sources) and its tests under Wine
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest wine wine64 fonts-wine

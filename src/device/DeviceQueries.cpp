@@ -103,186 +103,233 @@ std::vector<FieldText> ShownTexts(VersionItem item, const std::string& text, int
     return {};
 }
 
-DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
-    DeviceVersions r;
-    bool retrySpent = false;
-    bool retrying = false; // the step runs again on its retry
-    std::uint8_t data[4] = {0, 0, 0, 0};
-    int step = kSwv;
+namespace {
 
-    // Keeps what the group shows for the item, then tells the caller.
-    const auto show = [&](VersionItem item, const std::string& text) {
-        switch (item) {
-        case VersionItem::kUi:
-            r.ui = text;
-            break;
-        case VersionItem::kDsp:
-            r.dsp = text;
-            break;
-        case VersionItem::kGps:
-            r.gps = text;
-            break;
-        default:
-            break;
-        }
-        for (const FieldText& f : ShownTexts(item, text, r.model)) {
-            switch (f.field) {
-            case VersionField::kModel:
-                r.modelText = f.text;
-                break;
-            case VersionField::kUi:
-                r.uiText = f.text;
-                break;
-            case VersionField::kDsp:
-                r.dspText = f.text;
-                break;
-            case VersionField::kGps:
-                r.gpsText = f.text;
-                break;
-            case VersionField::kDb:
-                r.dbText = f.text;
-                break;
+// What the data of a query came to.
+enum class Decoding { kDecoded, kFailed, kVersionZero };
+
+// One version read: the queries step by step, what the read has found so far and what
+// the group shows.
+class VersionRead {
+  public:
+    VersionRead(SerialLink& link, const VersionShown& shown) : link_(link), shown_(shown) {}
+
+    DeviceVersions Run() {
+        int step = kSwv;
+        while (step != kDone) {
+            if (!Query(step)) {
+                ShowUnavailable(step);
             }
+            link_.Close();
+            step = After(step);
         }
-        if (shown) {
-            shown(item, text, r);
-        }
-    };
+        return r_;
+    }
 
-    while (step != kDone) {
+  private:
+    // The step's query until it is decoded or given up. One retry per read, shared by
+    // every query: a failed exchange or decoding is asked again from discovery while
+    // the retry is unspent; a version of 0 is not retried and spends it.
+    bool Query(int step) {
+        for (bool retrying = false;; retrying = true) {
+            const Decoding d = Exchange(step, retrying) ? Decode(step) : Decoding::kFailed;
+            if (d == Decoding::kDecoded) {
+                return true;
+            }
+            const bool again = !retrySpent_ && d != Decoding::kVersionZero;
+            retrySpent_ = true;
+            if (!again) {
+                return false;
+            }
+            link_.Close();
+        }
+    }
+
+    // The step's command exchange; the read keeps its result. On the read's retry, the
+    // discovery listens on the port where the device was met as long as a healthy device
+    // takes to come back to probing.
+    bool Exchange(int step, bool retry) {
         protocol::Token command{};
         int length = 2;
         std::optional<ExchangeResult>* result = nullptr;
         switch (step) {
         case kSwv:
             command = protocol::kSwv;
-            result = &r.swv;
+            result = &r_.swv;
             break;
         case kVdf:
             command = protocol::kVdf;
-            result = &r.vdf;
+            result = &r_.vdf;
             break;
         case kVsf:
             command = protocol::kVsf;
-            result = &r.vsf;
+            result = &r_.vsf;
             break;
         default:
             command = protocol::kVbd;
-            result = &r.vbd;
+            result = &r_.vbd;
             length = 4;
             break;
         }
-        // The retry's discovery listens on the port where the device was met as long as
-        // a healthy device takes to come back to probing.
         *result = protocol::RunCommandExchange(
-            link, command, data, length, protocol::kVersionQueryTimeouts,
-            protocol::OnMissingDevice::kStop, retrying ? protocol::kRetryProbeTries : -1);
-        retrying = false;
-        const bool exchanged = *result == ExchangeResult::kOk;
+            link_, command, data_, length, protocol::kVersionQueryTimeouts,
+            protocol::OnMissingDevice::kStop, retry ? protocol::kRetryProbeTries : -1);
+        return *result == ExchangeResult::kOk;
+    }
 
-        bool decoded = false;
-        bool zeroVersion = false;
-        if (exchanged) {
-            const std::uint16_t word = versions::VersionWord(data[0], data[1]);
-            const int v = versions::VersionOf(word);
-            switch (step) {
-            case kSwv:
-                zeroVersion = v == 0;
-                if (!zeroVersion) {
-                    show(VersionItem::kUi, std::to_string(v));
-                    const int code = versions::ModelCodeOf(word);
-                    if (const auto name = models::ModelName(code)) {
-                        r.model = static_cast<std::uint8_t>(code);
-                        show(VersionItem::kModelName, *name);
-                    } else {
-                        r.model = models::kUnknown;
-                        show(VersionItem::kModelNumber, std::to_string(code));
-                    }
-                    r.connected = true;
-                    decoded = true;
-                }
-                break;
-            case kVdf:
-            case kVsf:
-                zeroVersion = v == 0;
-                if (!zeroVersion) {
-                    show(step == kVdf ? VersionItem::kDsp : VersionItem::kGps, std::to_string(v));
-                    decoded = true;
-                }
-                break;
-            default: {
-                std::optional<std::string> text;
-                switch (models::StampKindOf(r.model)) {
-                case models::StampKind::kDate:
-                    text = versions::DateDisplay(versions::StampOf(data));
-                    break;
-                case models::StampKind::kVersion:
-                    // Only the first two bytes: bytes 2 and 3 play no part.
-                    text = versions::HundredthsDisplay(data[0] | (data[1] << 8));
-                    break;
-                case models::StampKind::kNone:
-                    text = kNoStamp;
-                    break;
-                }
-                if (text) {
-                    show(VersionItem::kDb, *text);
-                    decoded = true;
-                }
-                break;
-            }
-            }
-        }
-
-        if (!decoded) {
-            // One retry per read, shared by every query; a version of 0 is not retried
-            // and spends it.
-            if (!retrySpent && !zeroVersion) {
-                retrySpent = true;
-                retrying = true;
-                link.Close();
-                continue;
-            }
-            retrySpent = true;
-            switch (step) {
-            case kSwv:
-                show(VersionItem::kUi, "0");
-                break;
-            case kVdf:
-                show(VersionItem::kDsp, "0");
-                break;
-            case kVsf:
-                show(VersionItem::kGps, "0");
-                break;
-            default:
-                show(VersionItem::kDb, kNoStamp);
-                break;
-            }
-        }
-
-        link.Close();
+    Decoding Decode(int step) {
         switch (step) {
         case kSwv:
-            step = kVdf;
+            return DecodeSwv();
+        case kVdf:
+            return DecodeVersion(VersionItem::kDsp);
+        case kVsf:
+            return DecodeVersion(VersionItem::kGps);
+        default:
+            return DecodeStamp();
+        }
+    }
+
+    // "SWV": the UI version and the model code; the device is connected.
+    Decoding DecodeSwv() {
+        const std::uint16_t word = versions::VersionWord(data_[0], data_[1]);
+        const int v = versions::VersionOf(word);
+        if (v == 0) {
+            return Decoding::kVersionZero;
+        }
+        Show(VersionItem::kUi, std::to_string(v));
+        const int code = versions::ModelCodeOf(word);
+        if (const auto name = models::ModelName(code)) {
+            r_.model = static_cast<std::uint8_t>(code);
+            Show(VersionItem::kModelName, *name);
+        } else {
+            r_.model = models::kUnknown;
+            Show(VersionItem::kModelNumber, std::to_string(code));
+        }
+        r_.connected = true;
+        return Decoding::kDecoded;
+    }
+
+    // "VDF", "VSF": the DSP or GPS version.
+    Decoding DecodeVersion(VersionItem item) {
+        const int v = versions::VersionOf(versions::VersionWord(data_[0], data_[1]));
+        if (v == 0) {
+            return Decoding::kVersionZero;
+        }
+        Show(item, std::to_string(v));
+        return Decoding::kDecoded;
+    }
+
+    // "VBD": the DB stamp as the model's stamp kind shows it.
+    Decoding DecodeStamp() {
+        std::optional<std::string> text;
+        switch (models::StampKindOf(r_.model)) {
+        case models::StampKind::kDate:
+            text = versions::DateDisplay(versions::StampOf(data_));
+            break;
+        case models::StampKind::kVersion:
+            // Only the first two bytes: bytes 2 and 3 play no part.
+            text = versions::HundredthsDisplay(data_[0] | (data_[1] << 8));
+            break;
+        case models::StampKind::kNone:
+            text = kNoStamp;
+            break;
+        }
+        if (!text) {
+            return Decoding::kFailed;
+        }
+        Show(VersionItem::kDb, *text);
+        return Decoding::kDecoded;
+    }
+
+    // A step given up: its item as not read.
+    void ShowUnavailable(int step) {
+        switch (step) {
+        case kSwv:
+            Show(VersionItem::kUi, "0");
             break;
         case kVdf:
-            if (!models::HasGps(r.model)) {
-                // No GPS: neither its version nor a database stamp is asked.
-                show(VersionItem::kNoGps, kNoGpsVersion);
-                show(VersionItem::kDb, kNoGpsStamp);
-                step = kDone;
-            } else {
-                step = kVsf;
-            }
+            Show(VersionItem::kDsp, "0");
             break;
         case kVsf:
-            step = kVbd;
+            Show(VersionItem::kGps, "0");
             break;
         default:
-            step = kDone;
+            Show(VersionItem::kDb, kNoStamp);
             break;
         }
     }
-    return r;
+
+    // The step that follows.
+    int After(int step) {
+        switch (step) {
+        case kSwv:
+            return kVdf;
+        case kVdf:
+            if (!models::HasGps(r_.model)) {
+                // No GPS: neither its version nor a database stamp is asked.
+                Show(VersionItem::kNoGps, kNoGpsVersion);
+                Show(VersionItem::kDb, kNoGpsStamp);
+                return kDone;
+            }
+            return kVsf;
+        case kVsf:
+            return kVbd;
+        default:
+            return kDone;
+        }
+    }
+
+    // Keeps what the group shows for the item, then tells the caller.
+    void Show(VersionItem item, const std::string& text) {
+        switch (item) {
+        case VersionItem::kUi:
+            r_.ui = text;
+            break;
+        case VersionItem::kDsp:
+            r_.dsp = text;
+            break;
+        case VersionItem::kGps:
+            r_.gps = text;
+            break;
+        default:
+            break;
+        }
+        for (const FieldText& f : ShownTexts(item, text, r_.model)) {
+            switch (f.field) {
+            case VersionField::kModel:
+                r_.modelText = f.text;
+                break;
+            case VersionField::kUi:
+                r_.uiText = f.text;
+                break;
+            case VersionField::kDsp:
+                r_.dspText = f.text;
+                break;
+            case VersionField::kGps:
+                r_.gpsText = f.text;
+                break;
+            case VersionField::kDb:
+                r_.dbText = f.text;
+                break;
+            }
+        }
+        if (shown_) {
+            shown_(item, text, r_);
+        }
+    }
+
+    SerialLink& link_;
+    const VersionShown& shown_;
+    DeviceVersions r_;
+    bool retrySpent_ = false;
+    std::uint8_t data_[4] = {0, 0, 0, 0};
+};
+
+} // namespace
+
+DeviceVersions ReadDeviceVersions(SerialLink& link, const VersionShown& shown) {
+    return VersionRead(link, shown).Run();
 }
 
 } // namespace kendral::device

@@ -17,22 +17,21 @@ namespace {
 
 const fs::path kSource = fs::path(KENDRAL_TEST_DATA_DIR).parent_path().parent_path();
 
-// The README's quick start: the indented command lines from the one that builds the
-// sample package on, without their comments.
+// The README's quick start: the command lines of its block from the one that builds
+// the sample package on, without their comments.
 std::vector<std::string> QuickStartCommands() {
     std::ifstream readme(kSource / "README.md");
     std::vector<std::string> commands;
     std::string line;
     while (std::getline(readme, line)) {
-        const bool command = line.rfind("    kendral-", 0) == 0 && line.find_first_not_of(' ') == 4;
-        if (commands.empty() && line.rfind("    kendral-pkg build samples/", 0) != 0) {
+        const bool command = line.rfind("kendral-", 0) == 0;
+        if (commands.empty() && line.rfind("kendral-pkg build samples/", 0) != 0) {
             continue;
         }
         if (!command) {
             break;
         }
-        line = line.substr(4, line.find('#') == std::string::npos ? std::string::npos
-                                                                  : line.find('#') - 4);
+        line = line.substr(0, line.find('#'));
         line.erase(line.find_last_not_of(' ') + 1);
         commands.push_back(line);
     }

@@ -124,7 +124,10 @@ TEST_P(PackageLength, FewerThan27BytesAreNoPackage) {
 // 27 zero bytes pass the length test but hold no part: nothing to write is no success.
 INSTANTIATE_TEST_SUITE_P(Rows, PackageLength,
                          ::testing::Values(LengthCase{26, dltext::kFileIncorrect},
-                                           LengthCase{27, dltext::kFileIncorrect}));
+                                           LengthCase{27, dltext::kFileIncorrect}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.length) + "Bytes";
+                         });
 
 TEST_F(DownloadFixture, GpsImageForTheModelWithoutGpsIsRefused) {
     const auto state = DeviceWithModel(1);
