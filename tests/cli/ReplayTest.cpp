@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -412,6 +413,10 @@ TEST_F(CliTest, KendralDevsimReplaysATraceOfKendralCli) {
     const std::string out = dir_ + "/devsim.out", err = dir_ + "/devsim.err";
     const auto start = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {devsim, "--replay", dir_ + "/recorded.txt"});
+        // The port is read from the new device's output alone: the last one's port, gone
+        // with it, must not be read before the child has emptied the file.
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int in = ::open("/dev/null", O_RDONLY);
