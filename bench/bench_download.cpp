@@ -43,6 +43,8 @@
 #include <unistd.h>
 #include <vector>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace mb = kendral::app::mb;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace pkgfmt = kendral::package::format;
 
 namespace {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using kendral::CSerialPort;
+
 namespace devsim = kendral::devsim;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace devsim = kendral::devsim;
 
 namespace {} // namespace

@@ -23,6 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 extern char** environ;
 
 namespace {

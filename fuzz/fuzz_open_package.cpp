@@ -4,6 +4,8 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace {
 
 // A window that remembers nothing and answers the file dialog with the input file.

@@ -6,6 +6,12 @@
 
 #include <vector>
 
+using kendral::package::DbTrailer;
+using kendral::package::GpsSizeWidth;
+using kendral::package::ImageTrailer;
+using kendral::package::PackageReader;
+using kendral::platform::CFile;
+
 namespace pkgfmt = kendral::package::format;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

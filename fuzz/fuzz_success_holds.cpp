@@ -14,7 +14,6 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/NullWindow.h"
 #include "app/OpenPackage.h"
-#include "station/DeviceDownload.h"
 #include "cli/Commands.h"
 #include "cli/WriteOptions.h"
 #include "download/DownloadTexts.h"
@@ -22,6 +21,7 @@
 #include "package/PackageBuilder.h"
 #include "package/PackageReport.h"
 #include "package/Scramblers.h"
+#include "station/DeviceDownload.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+using kendral::app::CFWUpdateManagerDlg;
 
 namespace devsim = kendral::devsim;
 namespace dl = kendral::download;
@@ -252,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const dl::PackageBytes bytes =
             face == Face::kDownload ? nullptr : dl::ReadPackageBytes(path);
         dl::DownloadEvents none;
-        const kendral::station::DeviceDownload d = kendral::station::DownloadOn(link, choices, none, {}, bytes);
+        const kendral::station::DeviceDownload d =
+            kendral::station::DownloadOn(link, choices, none, {}, bytes);
         if (face == Face::kStation) {
             name = "the station";
             // Updated or current: completed, and checked where it was read again.

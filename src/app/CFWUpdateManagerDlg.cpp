@@ -1,6 +1,8 @@
 // The dialog's life: construction, the worker threads it owns, and their end.
 #include "app/CFWUpdateManagerDlg.h"
 
+namespace kendral::app {
+
 CFWUpdateManagerDlg::CFWUpdateManagerDlg(DialogWindow& window) : m_window(window) {}
 
 // No thread may outlive the state it works on: the destructor stops and joins them.
@@ -95,3 +97,5 @@ void CFWUpdateManagerDlg::Shutdown() {
         }
     }
 }
+
+} // namespace kendral::app

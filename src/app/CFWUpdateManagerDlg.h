@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace kendral::app {
+
 // The main dialog without a toolkit: every piece of state of the tool, the command
 // handlers and the threads that work on it. It reaches the screen only through a
 // DialogWindow. The member functions live in app/ (start-up, handlers, version read,
@@ -99,8 +101,8 @@ class CFWUpdateManagerDlg {
     std::atomic<std::uint8_t> m_bAutoConnect{0};
     std::atomic<std::uint8_t> m_bDownloadDone{0};
     std::uint8_t m_bImagePackage = 0;
-    CFile m_file;
-    CSerialPort m_serial;
+    kendral::platform::CFile m_file;
+    kendral::CSerialPort m_serial;
     std::string m_iniPath;
     std::string m_fileName;
     std::string m_filePath;
@@ -155,3 +157,5 @@ class CFWUpdateManagerDlg {
     std::ofstream m_traceFile;
     std::unique_ptr<kendral::TracingLink> m_trace;
 };
+
+} // namespace kendral::app

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace ctl = kendral::app::ctl;
+namespace kendral::app {
 
 namespace {
 
@@ -101,3 +101,5 @@ unsigned CFWUpdateManagerDlg::ConnectWatcher(CFWUpdateManagerDlg* dlg) {
     watch.AfterPass();
     return 0;
 }
+
+} // namespace kendral::app

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 
-namespace ctl = kendral::app::ctl;
+using kendral::platform::Settings;
+
+namespace kendral::app {
 
 bool CFWUpdateManagerDlg::OnInitDialog() {
     // The settings file: created empty when missing, its path fixed once so that a
@@ -156,3 +158,5 @@ void CFWUpdateManagerDlg::OnBnClickedStartDownload() {
 void CFWUpdateManagerDlg::OnBnClickedClose() {
     m_window.EndProcess(0);
 }
+
+} // namespace kendral::app

@@ -8,6 +8,8 @@
 #include "download/Download.h"
 #include "download/DownloadTexts.h"
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
 

@@ -5,6 +5,11 @@
 #include "app/ControlIds.h"
 #include "app/Settings.h"
 
+using kendral::app::CFWUpdateManagerDlg;
+using kendral::package::PackageValues;
+using kendral::platform::CFile;
+using kendral::platform::Settings;
+
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
 

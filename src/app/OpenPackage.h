@@ -4,7 +4,9 @@
 #include <functional>
 #include <string>
 
+namespace kendral::app {
 class CFWUpdateManagerDlg;
+}
 
 // The package inspection on the dialog: it fills the dialog's package values from
 // what the inspection took and shows, in the "Download File" group and the message
@@ -15,6 +17,6 @@ class CFWUpdateManagerDlg;
 // file object of its own (re-parse rules). Shows no file dialog and writes no settings.
 // afterHeader runs once the header has been read and its values are the dialog's (the
 // Open inspection puts the file name into the edit there).
-InspectionOutcome InspectPackage(CFWUpdateManagerDlg& dlg, const std::string& path,
+InspectionOutcome InspectPackage(kendral::app::CFWUpdateManagerDlg& dlg, const std::string& path,
                                  InspectionRules rules,
                                  const std::function<void()>& afterHeader = {});

@@ -5,7 +5,7 @@
 #include "app/ControlIds.h"
 #include "device/DeviceQueries.h"
 
-namespace ctl = kendral::app::ctl;
+namespace kendral::app {
 
 namespace {
 
@@ -116,3 +116,5 @@ void CFWUpdateManagerDlg::ShowDspVersion(const std::string& version) {
 void CFWUpdateManagerDlg::ShowGpsVersion(const std::string& version) {
     Show(m_window, VersionItem::kGps, version, m_deviceModel);
 }
+
+} // namespace kendral::app

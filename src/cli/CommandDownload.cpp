@@ -40,6 +40,8 @@
 #include <thread>
 #include <unistd.h>
 
+using kendral::CSerialPort;
+
 namespace kendral::cli {
 
 using namespace kendral::station;

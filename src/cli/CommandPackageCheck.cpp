@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using kendral::package::PackageValues;
+
 namespace pkgdisplay = kendral::package::display;
 
 namespace kendral::cli {

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+using kendral::CSerialPort;
+
 namespace kendral::cli {
 
 namespace {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+using kendral::CSerialPort;
+
 namespace kendral::cli {
 
 using namespace kendral::station;

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+using kendral::CSerialPort;
+
 namespace kendral::cli {
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using kendral::platform::Settings;
+
 namespace kendral::cli {
 
 namespace {

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 
+using kendral::platform::CFile;
+
 namespace kendral::download {
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+using kendral::platform::CFile;
+
 namespace kendral::download {
 
 PackageBytes ReadPackageBytes(const std::string& path) {

@@ -24,8 +24,8 @@ class PackageFile {
 
     std::uint64_t GetLength() const;
     // As CFile::Seek: the new position, or -1 (nothing moved) before the start.
-    std::int64_t Seek(std::int64_t offset, CFile::SeekPosition from);
-    void SeekToBegin() { Seek(0, CFile::begin); }
+    std::int64_t Seek(std::int64_t offset, kendral::platform::CFile::SeekPosition from);
+    void SeekToBegin() { Seek(0, kendral::platform::CFile::begin); }
     std::uint32_t Read(void* buf, std::uint32_t count);
     // False when the file on disk is no longer the one opened, as it was then.
     bool Unchanged() const;
@@ -46,7 +46,7 @@ class PackageFile {
     Span Bytes(std::uint64_t offset, std::size_t count, std::uint8_t fill);
 
   private:
-    CFile m_file;
+    kendral::platform::CFile m_file;
     PackageBytes m_bytes;
     std::uint64_t m_pos = 0;
 };

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+using kendral::platform::CFile;
+
 TransferLog::TransferLog(bool enabled, const std::string& path) {
     if (!enabled) {
         return;

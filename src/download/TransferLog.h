@@ -30,5 +30,5 @@ class TransferLog {
     // terminating zero.
     void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    CFile m_file;
+    kendral::platform::CFile m_file;
 };

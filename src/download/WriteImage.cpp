@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+using kendral::platform::CFile;
+
 namespace kendral::download {
 
 namespace {

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+using kendral::platform::CFile;
+
 namespace kendral::download {
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 bool CFWUpdateManagerApp::OnInit() {
     // No command line: the base class's option parsing is left out on purpose.
     return true;

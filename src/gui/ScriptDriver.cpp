@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace ctl = kendral::app::ctl;
 
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+namespace kendral::app {
 class CFWUpdateManagerDlg;
+}
 class WxDialogWindow;
 
 // A scripted run of the window, for screenshots and demonstrations: when the
@@ -20,7 +22,7 @@ class ScriptDriver : public wxEvtHandler, private wxModalDialogHook {
 
     // The driver of the script named by the environment, or nullptr.
     static std::unique_ptr<ScriptDriver> FromEnvironment(WxDialogWindow& window,
-                                                         CFWUpdateManagerDlg& dlg);
+                                                         kendral::app::CFWUpdateManagerDlg& dlg);
 
     ScriptDriver(WxDialogWindow& window, std::vector<std::string> lines);
     ~ScriptDriver() override;

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+namespace kendral::app {
 class CFWUpdateManagerDlg;
+}
 
 // The main dialog on screen: a wxDialog laid out from template 102 that implements the
 // window operations for the dialog's core and forwards the clicks to it.
@@ -29,7 +31,7 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     ~WxDialogWindow() override;
 
     // The core that receives the commands; set before the dialog runs.
-    void Attach(CFWUpdateManagerDlg* core) { m_core = core; }
+    void Attach(kendral::app::CFWUpdateManagerDlg* core) { m_core = core; }
 
     // Ends the window's part in the program: releases workers waiting on it, then has
     // the core stop and join its threads. Called on the user-interface thread after
@@ -125,7 +127,7 @@ class WxDialogWindow : public wxDialog, public DialogWindow {
     int DoMessageBox(const std::string& text, unsigned style);
     std::optional<std::string> DoChooseFile(const std::string& filter);
 
-    CFWUpdateManagerDlg* m_core = nullptr;
+    kendral::app::CFWUpdateManagerDlg* m_core = nullptr;
     std::map<int, wxWindow*> m_controls;
     DialogFonts m_fonts;
     wxIconBundle m_icons;

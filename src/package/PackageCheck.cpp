@@ -9,6 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
+using kendral::package::DbTrailer;
+using kendral::package::GpsSizeWidth;
+using kendral::package::ImageTrailer;
+using kendral::package::PackageReader;
+using kendral::package::PackageValues;
+using kendral::platform::CFile;
+
 namespace pkgdisplay = kendral::package::display;
 namespace pkgfmt = kendral::package::format;
 

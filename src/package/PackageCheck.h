@@ -47,7 +47,7 @@ struct InspectionShow {
 struct PackageInspection {
     InspectionOutcome outcome = InspectionOutcome::NotOpened;
     // What the header read left, whether or not it went through (unless NotOpened).
-    PackageValues values;
+    kendral::package::PackageValues values;
     // Whether the kind test was made: a file error before it (a file of fewer than 4
     // bytes) leaves `values` as nothing read, and the dialog's package values keep what
     // they held.
@@ -93,9 +93,9 @@ inline constexpr const char* kPackageUnreadableCode = "package_unreadable";
 // has been read, with its values (the Open inspection puts the file name into the edit
 // there). A file error closes the file; otherwise it stays open for the caller (the
 // Open inspection writes its settings first).
-PackageInspection
-InspectPackageIn(CFile& file, const std::string& path, InspectionRules rules,
-                 const std::function<void(const PackageValues&)>& afterHeader = {});
+PackageInspection InspectPackageIn(
+    kendral::platform::CFile& file, const std::string& path, InspectionRules rules,
+    const std::function<void(const kendral::package::PackageValues&)>& afterHeader = {});
 
 // The same with a file object of its own, closed at the end.
 PackageInspection InspectPackageIn(const std::string& path, InspectionRules rules);

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+using kendral::platform::CFile;
+
+namespace kendral::package {
+
 using namespace kendral::package::format;
 
 bool PackageReader::SeekTo(std::int64_t offset) {
@@ -190,3 +194,5 @@ bool PackageReader::ReadDbTrailer(DbTrailer& out) {
     out.kind = out.bytesRead == 8 ? DbKindFromTag(t + 4) : kDbKindUnknown;
     return true;
 }
+
+} // namespace kendral::package

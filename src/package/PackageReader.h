@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kendral::package {
+
 // What the readers take from a package file (the package values).
 struct PackageValues {
     std::uint8_t imagePackage = 0; // 1 image package, 0 database file
@@ -51,7 +53,7 @@ enum class GpsSizeWidth { Bits32, Bits24 };
 // did (the file error of the file layer); the caller then stops reading.
 class PackageReader {
   public:
-    explicit PackageReader(CFile& file) : m_file(file) {}
+    explicit PackageReader(kendral::platform::CFile& file) : m_file(file) {}
 
     // The kind test by the last four bytes, and for an image package the package
     // header (with ReadSoundExtension and LocateGpsDb).
@@ -95,6 +97,8 @@ class PackageReader {
     // Reads up to n bytes into a zeroed buffer; returns how many came.
     std::uint32_t ReadZeroed(std::uint8_t* buf, std::uint32_t n);
 
-    CFile& m_file;
+    kendral::platform::CFile& m_file;
     PackageValues m_values;
 };
+
+} // namespace kendral::package

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+using kendral::package::GpsSizeWidth;
+using kendral::package::PackageReader;
+using kendral::platform::CFile;
+
 namespace pkgdisplay = kendral::package::display;
 
 using namespace kendral::package::format;

@@ -29,7 +29,7 @@ struct ReportImage {
     std::uint64_t span = 0;
     std::uint64_t trailerOffset = 0;
     std::uint32_t blocks = 0; // 512-byte blocks the download sends
-    ImageTrailer trailer;
+    kendral::package::ImageTrailer trailer;
     std::string tagText; // printable tag
 };
 
@@ -48,7 +48,7 @@ struct ReportDb {
     std::uint64_t sectionOffset = 0; // C (image package) or 0
     std::uint64_t bodyOffset = 0;
     std::uint32_t length = 0;
-    DbTrailer trailer;
+    kendral::package::DbTrailer trailer;
     std::string tagText;
     std::string stampText;
     bool stampValid = false;
@@ -63,7 +63,7 @@ struct PackageReport {
     bool fileError = false; // a seek before the start of the file
     bool kindKnown = false; // the kind test was made (the file has at least 4 bytes)
     std::uint64_t fileLength = 0;
-    PackageValues values;
+    kendral::package::PackageValues values;
     std::uint8_t extensionLength = 0;
     std::uint32_t downloadSoundSize = 0; // what the download reads at offset 20
     ReportImage images[3];

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+namespace kendral::platform {
+
 namespace {
 
 // 64-bit positions on both C libraries.
@@ -224,3 +226,5 @@ std::uint64_t CFile::GetPosition() const {
     const std::int64_t p = Tell64(m_fp);
     return p < 0 ? 0 : static_cast<std::uint64_t>(p);
 }
+
+} // namespace kendral::platform

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace kendral::platform {
+
 // A binary file with an explicit position, closed when the object ends.
 // Open in read mode holds the file for reading; write mode with create/noTruncate
 // creates a missing file and keeps an existing one.
@@ -68,3 +70,5 @@ class CFile {
     std::string m_path;
     Identity m_opened;
 };
+
+} // namespace kendral::platform

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace kendral::platform {
+
 Settings::Settings(std::string path) : m_path(std::move(path)) {}
 
 std::string Settings::PathIn(const std::string& directory) {
@@ -138,3 +140,5 @@ bool Settings::WriteString(const std::string& section, const std::string& key,
     }
     return ok;
 }
+
+} // namespace kendral::platform

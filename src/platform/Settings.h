@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace kendral::platform {
+
 // The settings file "QuorinTessel(IL)Toolv00.ini": read at start-up, written when
 // "auto connect" is switched and after a package file was opened and accepted.
 // docs/settings.md describes the file.
@@ -75,3 +77,5 @@ class Settings {
 
     std::string m_path;
 };
+
+} // namespace kendral::platform

@@ -2,6 +2,8 @@
 // ReadString, which each platform's file provides.
 #include "platform/Settings.h"
 
+namespace kendral::platform {
+
 // "extra ports": names separated by commas, spaces or tabs.
 std::vector<std::string> Settings::ReadExtraPorts() const {
     const std::string value = ReadString(kSectionSerial, kKeyExtraPorts, "");
@@ -19,3 +21,5 @@ std::vector<std::string> Settings::ReadExtraPorts() const {
     }
     return ports;
 }
+
+} // namespace kendral::platform

@@ -5,6 +5,8 @@
 #include <vector>
 #include <windows.h>
 
+namespace kendral::platform {
+
 namespace {
 
 // The private-profile functions look for a bare file name in the Windows directory;
@@ -107,3 +109,5 @@ bool Settings::WriteString(const std::string& section, const std::string& key,
     return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
                                         ProfilePath(m_path).c_str()) != FALSE;
 }
+
+} // namespace kendral::platform

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using kendral::kDriverTimeouts;
+
 namespace kendral::protocol {
 
 namespace {

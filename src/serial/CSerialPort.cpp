@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace platform = kendral::platform;
+namespace kendral {
 
 CSerialPort::CSerialPort()
     : m_tick(&platform::TickCount), m_latency(std::make_shared<kendral::SystemLatencyDriver>()) {}
@@ -55,3 +55,5 @@ bool CSerialPort::IdlePause(std::uint32_t ms, std::stop_token stop) {
     return !wake.wait_for(held, stop, std::chrono::milliseconds(ms),
                           [&stop] { return stop.stop_requested(); });
 }
+
+} // namespace kendral

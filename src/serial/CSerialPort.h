@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kendral {
+
 // Driver time-outs applied by Open, in milliseconds. A read of n bytes waits at most
 // ReadTotalMultiplier * n + ReadTotalConstant, and returns early once ReadInterval
 // passes between two bytes after the first.
@@ -118,3 +120,5 @@ class CSerialPort : public kendral::SerialLink {
     // Puts back the line settings that Open found; empty when none were taken.
     std::function<void()> m_restoreLine;
 };
+
+} // namespace kendral

@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace kendral {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -521,3 +523,5 @@ bool CSerialPort::HeldDeviceLeft() const {
     m_heldLeft = hungUp || kendral::IdentifyNode("/dev/" + m_heldName) != m_heldNode;
     return m_heldLeft;
 }
+
+} // namespace kendral

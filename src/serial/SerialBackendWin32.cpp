@@ -6,6 +6,8 @@
 #include <string>
 #include <windows.h>
 
+namespace kendral {
+
 namespace {
 
 constexpr DWORD kQueueSize = 4096;
@@ -196,3 +198,5 @@ void CSerialPort::ReleasePort() {
 bool CSerialPort::HeldDeviceLeft() const {
     return false;
 }
+
+} // namespace kendral

@@ -20,6 +20,8 @@
 #include <pthread.h>
 #endif
 
+using kendral::CSerialPort;
+
 namespace kendral::station {
 
 namespace device = kendral::device;

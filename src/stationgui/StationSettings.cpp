@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using kendral::platform::Settings;
+
 namespace kendral::stationgui {
 
 namespace {

@@ -27,7 +27,7 @@ class Win32MainDialog {
 
     // The core and the window operations, for whoever starts the dialog (tests set
     // the core up before DoModal).
-    CFWUpdateManagerDlg& Dialog() { return m_dlg; }
+    kendral::app::CFWUpdateManagerDlg& Dialog() { return m_dlg; }
     Win32DialogWindow& Window() { return m_window; }
     const Win32DialogLayout& Layout() const { return m_layout; }
     // How many accessibility annotations the system took at the start.
@@ -52,7 +52,7 @@ class Win32MainDialog {
     HICON m_hIcon = nullptr;      // the icon at its large size (window list, minimised)
     HICON m_hIconSmall = nullptr; // the icon at its small size (caption)
     Win32DialogWindow m_window;
-    CFWUpdateManagerDlg m_dlg;
+    kendral::app::CFWUpdateManagerDlg m_dlg;
     Win32DialogFonts m_fonts;
     Win32DialogLayout m_layout;
     int m_annotations = 0;

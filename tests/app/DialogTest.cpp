@@ -14,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+using kendral::app::CFWUpdateManagerDlg;
+using kendral::platform::Settings;
+
 namespace fs = std::filesystem;
 namespace ctl = kendral::app::ctl;
 namespace devsim = kendral::devsim;

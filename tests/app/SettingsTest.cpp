@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+using kendral::platform::Settings;
+
 namespace fs = std::filesystem;
 
 namespace {

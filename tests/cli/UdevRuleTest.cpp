@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+using kendral::CSerialPort;
+
 namespace fs = std::filesystem;
 namespace devsim = kendral::devsim;
 namespace cli = kendral::cli;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace ctl = kendral::app::ctl;
 namespace devsim = kendral::devsim;
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace ctl = kendral::app::ctl;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace ctl = kendral::app::ctl;
 namespace devsim = kendral::devsim;
 

@@ -23,6 +23,8 @@
 #include <optional>
 #include <thread>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace fs = std::filesystem;
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;

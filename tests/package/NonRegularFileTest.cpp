@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using kendral::app::CFWUpdateManagerDlg;
+using kendral::platform::CFile;
+using kendral::platform::Settings;
+
 namespace ctl = kendral::app::ctl;
 
 namespace {

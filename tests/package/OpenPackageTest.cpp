@@ -10,6 +10,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using kendral::app::CFWUpdateManagerDlg;
+using kendral::platform::Settings;
+
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
 

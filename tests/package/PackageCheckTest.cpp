@@ -1,11 +1,14 @@
 // The package inspection as a value: what it takes from the file and what it shows,
 // in order, without a dialog.
+#include "package/PackageCheck.h"
 #include "PackageFiles.h"
 #include "package/PackageBuilder.h"
-#include "package/PackageCheck.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+
+using kendral::package::PackageValues;
+using kendral::platform::CFile;
 
 namespace {
 

@@ -6,6 +6,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using kendral::package::DbTrailer;
+using kendral::package::GpsSizeWidth;
+using kendral::package::ImageTrailer;
+using kendral::package::PackageReader;
+using kendral::package::PackageValues;
+using kendral::platform::CFile;
+
 namespace pkgfmt = kendral::package::format;
 
 using pkgfmt::ImageKind;

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <random>
 
+using kendral::package::DbTrailer;
+using kendral::package::ImageTrailer;
+using kendral::package::PackageReader;
+using kendral::package::PackageValues;
+using kendral::platform::CFile;
+
 namespace pkgfmt = kendral::package::format;
 
 using pkgfmt::ImageKind;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+using kendral::CSerialPort;
+
 namespace devsim = kendral::devsim;
 namespace toolside = kendral::test::toolside;
 

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+using kendral::CSerialPort;
+
 namespace toolside = kendral::test::toolside;
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+using kendral::CSerialPort;
+
 namespace devsim = kendral::devsim;
 namespace toolside = kendral::test::toolside;
 

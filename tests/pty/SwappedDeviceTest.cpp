@@ -17,6 +17,8 @@
 #include <memory>
 #include <unistd.h>
 
+using kendral::CSerialPort;
+
 namespace fs = std::filesystem;
 namespace devsim = kendral::devsim;
 namespace dl = kendral::download;

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <thread>
 
+using kendral::CSerialPort;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+using kendral::CSerialPort;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+using kendral::CSerialPort;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <thread>
 
+using kendral::CSerialPort;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace ctl = kendral::app::ctl;
 namespace devsim = kendral::devsim;
 

@@ -77,7 +77,7 @@ class DownloadFixture : public ::testing::Test {
     std::unique_ptr<TestLine> m_line; // outlives the dialog and its threads
     kendral::devsim::DeviceControl* m_device = nullptr;
     std::unique_ptr<RecordingWindow> m_window;
-    std::unique_ptr<CFWUpdateManagerDlg> m_dlg;
+    std::unique_ptr<kendral::app::CFWUpdateManagerDlg> m_dlg;
     std::vector<std::uint8_t> m_packageBytes;
     // Waits for the worker that a click started; a hang ends the test after a bound.
     void WaitForWorker();

@@ -3,6 +3,8 @@
 #include "app/CFWUpdateManagerDlg.h"
 #include "app/ControlIds.h"
 
+using kendral::app::CFWUpdateManagerDlg;
+
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;
 

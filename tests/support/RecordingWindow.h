@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+namespace kendral::app {
 class CFWUpdateManagerDlg;
+}
 
 class RecordingWindow : public DialogWindow {
   public:
@@ -46,7 +48,7 @@ class RecordingWindow : public DialogWindow {
     ~RecordingWindow() override; // stops the user-interface thread
 
     // Where commands go: the dialog's OnCommand (or any handler).
-    void Attach(CFWUpdateManagerDlg& dlg);
+    void Attach(kendral::app::CFWUpdateManagerDlg& dlg);
     void SetCommandHandler(std::function<void(int)> handler);
 
     // ---- the user-interface thread ----

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using kendral::CSerialPort;
+
 namespace devsim = kendral::devsim;
 
 TestLine::TestLine(Transport transport) : m_transport(transport) {

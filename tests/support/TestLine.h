@@ -46,7 +46,7 @@ class TestLine {
   private:
     Transport m_transport;
     std::unique_ptr<kendral::devsim::VirtualLink> m_virtual;
-    std::unique_ptr<CSerialPort> m_port;
+    std::unique_ptr<kendral::CSerialPort> m_port;
     std::vector<std::unique_ptr<kendral::devsim::VirtualDevice>> m_ptyDevices;
     std::vector<kendral::devsim::DeviceControl*> m_devices;
 };

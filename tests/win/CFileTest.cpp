@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+using kendral::platform::CFile;
+
 namespace fs = std::filesystem;
 
 namespace {

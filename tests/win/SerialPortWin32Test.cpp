@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+using kendral::CSerialPort;
+
 namespace {
 
 constexpr std::uint8_t kProbe = 0xFD;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <windows.h>
 
+using kendral::platform::Settings;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+using kendral::platform::Settings;
+
 namespace fs = std::filesystem;
 namespace mb = kendral::app::mb;
 namespace ctl = kendral::app::ctl;

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+using kendral::CommTimeouts;
+using kendral::kDriverTimeouts;
+
 namespace kendral::devsim {
 
 namespace {
