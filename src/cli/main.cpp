@@ -1,8 +1,8 @@
 // kendral-cli: the console front end of the tool.
-#include "cli/CommandHelp.h"
-#include "cli/Commands.h"
-#include "cli/ExitCodes.h"
-#include "cli/JsonSchema.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/ExitCodes.h"
+#include "cli/output/JsonSchema.h"
 #include "cmdline/CommandLine.h"
 
 #include <iostream>

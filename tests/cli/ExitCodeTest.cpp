@@ -1,7 +1,7 @@
 // The table of exit codes: each row run (or a representative case of it), and the copy
 // in docs/console.md the same as the code's.
 #include "CliFixture.h"
-#include "cli/ExitCodes.h"
+#include "cli/commands/ExitCodes.h"
 
 #include <gtest/gtest.h>
 

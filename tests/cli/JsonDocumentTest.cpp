@@ -1,7 +1,7 @@
 // The JSON documents as printed: the schema's order of keys, unknown values as null, and
 // the station report's lines of devices that wrote nothing.
 #include "CliFixture.h"
-#include "cli/JsonSchema.h"
+#include "cli/output/JsonSchema.h"
 #include "protocol/ModelTable.h"
 #include "station/Station.h"
 

@@ -3,9 +3,9 @@
 // never hears from the tool.
 #include "CliFixture.h"
 #include "VirtualLink.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/WriteOptions.h"
 #include "station/DeviceDownload.h"
-#include "cli/Commands.h"
-#include "cli/WriteOptions.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // What "ports" tells about an adapter's latency timer, from a sysfs tree of the test's
 // own, and what it advises for a port this user may not open.
-#include "cli/PortInfo.h"
+#include "cli/ports/PortInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The download's progress on a terminal of 40, 80 and 120 columns, for one device and
 // for several side by side: no line reaches the last column (so none wraps), the
 // narrow ones are shortened before they are cut, and each part ends with its summary.
-#include "cli/MultiProgress.h"
-#include "cli/ProgressLine.h"
+#include "cli/output/MultiProgress.h"
+#include "cli/output/ProgressLine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // became of the device on it; a port that the listing shows only later gets its line
 // and its run like the others.
 #include "CliFixture.h"
-#include "cli/MultiProgress.h"
-#include "cli/StationLines.h"
+#include "cli/output/MultiProgress.h"
+#include "cli/output/StationLines.h"
 #include "station/Station.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // kendral-cli ports --udev-rule: a rule line of packaging/udev's form for the USB ids
 // that sysfs tells.
-#include "cli/UdevRule.h"
+#include "cli/ports/UdevRule.h"
 #include "CliFixture.h"
 #include "serial/CSerialPort.h"
 

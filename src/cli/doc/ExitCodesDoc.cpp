@@ -1,6 +1,6 @@
 // Prints kendral-cli's table of exit codes for its documents: --man for the man page's
 // EXIT STATUS (a help2man include file), --markdown for docs/console.md.
-#include "cli/ExitCodes.h"
+#include "cli/commands/ExitCodes.h"
 
 #include <iostream>
 #include <string_view>

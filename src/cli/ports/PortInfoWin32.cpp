@@ -1,6 +1,6 @@
 // What Windows tells about a serial port: its COM name and whether it can be opened
 // for exclusive use as the tool does.
-#include "cli/PortInfo.h"
+#include "cli/ports/PortInfo.h"
 
 #include <windows.h>
 

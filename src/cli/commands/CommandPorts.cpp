@@ -1,12 +1,12 @@
 // kendral-cli ports: the ports that discovery searches, what they are and whether
 // they can be used.
-#include "cli/CommandHelp.h"
-#include "cli/Commands.h"
-#include "cli/DeviceSearch.h"
-#include "cli/JsonSchema.h"
-#include "cli/PortInfo.h"
-#include "cli/PortOptions.h"
-#include "cli/UdevRule.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/PortOptions.h"
+#include "cli/output/JsonSchema.h"
+#include "cli/ports/DeviceSearch.h"
+#include "cli/ports/PortInfo.h"
+#include "cli/ports/UdevRule.h"
 #include "serial/CSerialPort.h"
 
 #include <CLI/CLI.hpp>

@@ -2,8 +2,8 @@
 // The console's face of the station engine: one line per port on standard error (the
 // port, the USB serial number, the model and the state or the bar of the part being
 // written) and, with a report file, one JSON line per device dealt with.
-#include "cli/MultiProgress.h"
-#include "cli/PortInfo.h"
+#include "cli/output/MultiProgress.h"
+#include "cli/ports/PortInfo.h"
 #include "station/Station.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "cli/OutputDetail.h"
+#include "cli/output/OutputDetail.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>

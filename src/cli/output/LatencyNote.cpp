@@ -1,5 +1,5 @@
 // What a USB adapter's latency timer means for the device's dialogues.
-#include "cli/PortInfo.h"
+#include "cli/ports/PortInfo.h"
 
 #include "serial/LowLatency.h"
 

@@ -1,4 +1,4 @@
-#include "cli/ExitCodes.h"
+#include "cli/commands/ExitCodes.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // -q/--quiet and -v/--verbose: how much a command shows on standard error while it
 // talks to the device.
-#include "cli/ProgressLine.h"
+#include "cli/output/ProgressLine.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "cli/WireTrace.h"
+#include "cli/output/WireTrace.h"
 
 #include "KendralVersion.h"
 

@@ -1,4 +1,4 @@
-#include "cli/StationLines.h"
+#include "cli/output/StationLines.h"
 
 #include "station/JsonValues.h"
 

@@ -1,9 +1,9 @@
-#include "cli/UdevRule.h"
+#include "cli/ports/UdevRule.h"
 
 #include "UdevRuleTemplate.h"
-#include "cli/Commands.h"
-#include "cli/DeviceSearch.h"
-#include "cli/PortInfo.h"
+#include "cli/commands/Commands.h"
+#include "cli/ports/DeviceSearch.h"
+#include "cli/ports/PortInfo.h"
 
 #include <algorithm>
 #include <cctype>

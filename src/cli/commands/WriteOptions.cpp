@@ -1,7 +1,7 @@
-#include "cli/WriteOptions.h"
+#include "cli/commands/WriteOptions.h"
 
-#include "cli/Commands.h"
-#include "cli/PortOptions.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/PortOptions.h"
 #include "download/TransferLog.h"
 #include "package/PackageCheck.h"
 

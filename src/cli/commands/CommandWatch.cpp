@@ -1,12 +1,12 @@
 // kendral-cli watch: "auto connect" on the console. The connection watcher engine runs
 // until the command is interrupted; each change of the connection state is printed,
 // with the device's model and versions when it shows up.
-#include "cli/CommandHelp.h"
-#include "cli/Commands.h"
-#include "cli/DeviceSearch.h"
-#include "cli/PortOptions.h"
-#include "cli/StopSignal.h"
-#include "cli/WireTrace.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/PortOptions.h"
+#include "cli/output/WireTrace.h"
+#include "cli/ports/DeviceSearch.h"
+#include "cli/stop/StopSignal.h"
 #include "device/ConnectionWatch.h"
 #include "serial/CSerialPort.h"
 

@@ -1,6 +1,6 @@
-#include "cli/JsonSchema.h"
+#include "cli/output/JsonSchema.h"
 
-#include "cli/Commands.h"
+#include "cli/commands/Commands.h"
 
 #include <cctype>
 #include <iostream>

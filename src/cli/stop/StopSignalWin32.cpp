@@ -1,6 +1,6 @@
 // The stop requests on Windows: the console's Ctrl-C, Ctrl-Break and close events set
 // an event of this process, which Next sleeps on beside the event of Cancel.
-#include "cli/StopSignal.h"
+#include "cli/stop/StopSignal.h"
 
 #include <ctime>
 #include <windows.h>

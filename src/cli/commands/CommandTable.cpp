@@ -1,5 +1,5 @@
 // The table of kendral-cli's commands: one line per command.
-#include "cli/Commands.h"
+#include "cli/commands/Commands.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The progress of several downloads side by side on a console, one device a line.
-#include "cli/ProgressLine.h"
+#include "cli/output/ProgressLine.h"
 
 #include <cstddef>
 #include <mutex>

@@ -1,8 +1,8 @@
 // kendral-cli inspect: the package inspection of "Open" on a file, and what the
 // "Download File" group and the message boxes show.
-#include "cli/CommandHelp.h"
-#include "cli/Commands.h"
-#include "cli/JsonSchema.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/commands/Commands.h"
+#include "cli/output/JsonSchema.h"
 #include "package/PackageCheck.h"
 #include "package/PackageDisplay.h"
 #include "station/PackageReading.h"

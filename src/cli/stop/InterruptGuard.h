@@ -3,8 +3,8 @@
 // own. While no write dialogue is open, the first stop ends the command at once and
 // nothing more goes on the wire; while one is open, the first only warns and a second
 // one soon after ends the write at its next step.
-#include "cli/ProgressLine.h"
-#include "cli/StopSignal.h"
+#include "cli/output/ProgressLine.h"
+#include "cli/stop/StopSignal.h"
 #include "download/Download.h"
 #include "serial/ForwardingLink.h"
 

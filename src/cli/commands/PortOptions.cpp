@@ -1,7 +1,7 @@
-#include "cli/PortOptions.h"
+#include "cli/commands/PortOptions.h"
 
-#include "cli/CommandHelp.h"
-#include "cli/PortInfo.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/ports/PortInfo.h"
 #include "platform/Settings.h"
 
 #include <CLI/CLI.hpp>

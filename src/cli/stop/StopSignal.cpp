@@ -1,6 +1,6 @@
 // The stop requests on Linux: the signals are blocked in every thread and read from a
 // signalfd; an eventfd wakes the reader when it is cancelled.
-#include "cli/StopSignal.h"
+#include "cli/stop/StopSignal.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // The exit codes of kendral-cli, one row per code and command. The help's paragraphs,
 // the man page's EXIT STATUS and the table of docs/console.md are made from this table
 // (the docs' table is checked against it by the tests).
-#include "cli/Commands.h"
+#include "cli/commands/Commands.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/PortInfo.h"
+#include "cli/ports/PortInfo.h"
 
 #include "UdevRuleTemplate.h"
 #include "serial/LowLatency.h"

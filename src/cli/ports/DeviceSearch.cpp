@@ -1,8 +1,8 @@
-#include "cli/DeviceSearch.h"
+#include "cli/ports/DeviceSearch.h"
 
-#include "cli/CommandHelp.h"
-#include "cli/JsonSchema.h"
-#include "cli/PortInfo.h"
+#include "cli/commands/CommandHelp.h"
+#include "cli/output/JsonSchema.h"
+#include "cli/ports/PortInfo.h"
 
 #include <algorithm>
 #include <memory>
