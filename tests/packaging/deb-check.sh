@@ -78,7 +78,16 @@ if command -v lintian >/dev/null; then
     status=0
     # Every tag, down to the pedantic ones: nothing but the package's own overrides
     # (packaging/deb/lintian-overrides, one tag and place each, with its reason).
-    lintian --display-info --pedantic --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
+    # A debug or sanitizer build is not the one that ships: its machine code differs, so
+    # the words lintian reads out of it (and the overrides for those of the release
+    # build) are not the release's, and it lacks _FORTIFY_SOURCE by design.
+    suppress=()
+    if ((!hardened)); then
+        suppress=(--suppress-tags
+            spelling-error-in-binary,mismatched-override,unused-override,hardening-no-fortify-functions)
+    fi
+    lintian --display-info --pedantic --fail-on error,warning "${suppress[@]}" "$deb" \
+        >"$scratch/lintian.txt" 2>&1 || status=$?
     sed 's/^/deb-check: lintian: /' "$scratch/lintian.txt"
     ((status == 0)) || fail "lintian reports errors or warnings (exit code $status)"
     if grep -v '^running with root privileges' "$scratch/lintian.txt" | grep -q '^[EWIPX]: '; then
