@@ -26,13 +26,14 @@ bool HasLabelledLine(const std::string& text, const std::string& port, const std
     return false;
 }
 
-// Three devices on the settings file's ports; the third refuses block 2 every time.
+// Three devices on the settings file's ports, holding UI versions 7, 8 and 9; the third
+// refuses block 2 every time.
 class AllDevices : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
         for (int i = 0; i < 3; ++i) {
-            devsim::VirtualDevice::Options o = DeviceWith(7, 7);
+            devsim::VirtualDevice::Options o = DeviceWith(7, static_cast<std::uint16_t>(7 + i));
             if (i == 2) {
                 o.faults = {"ui.block2:nak:5"};
             }
@@ -100,6 +101,8 @@ TEST_F(AllDevices, VersionsListsEveryDevice) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(j["devices"][i]["port"], ports[i]);
         EXPECT_EQ(j["devices"][i]["connection"], "Connected!");
+        // Each port's reading is its own device's, not the first one's.
+        EXPECT_EQ(j["devices"][i]["ui"], 7 + i) << j["devices"][i].dump();
     }
     const CliRun text = Cli("versions -a");
     for (int i = 0; i < 3; ++i) {
