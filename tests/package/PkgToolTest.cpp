@@ -118,6 +118,33 @@ TEST_F(PkgTool, UsageAndFileErrors) {
     EXPECT_EQ(nlohmann::json::parse(inspected.out)["file_error"], true);
 }
 
+// A file argument that cannot be read or written is a sentence with the system's
+// reason and exit code 2, never a crash.
+TEST_F(PkgTool, FilesThatCannotBeReadOrWrittenAreNamedWithTheReason) {
+    const std::string dir = m_dir.Dir();
+    const std::string manifest = Manifest(R"({"ui": {"size": 100}})");
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"build " + dir + " -o " + Out(), "cannot read manifest " + dir + ": Is a directory"},
+        {"build " + dir + "/missing.json -o " + Out(), ": No such file or directory"},
+        {"build " + manifest + " -o " + dir, "cannot write " + dir + ": Is a directory"},
+        {"inspect " + dir, "cannot open the package " + dir + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunPkg(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // A part's file that is a directory, named by its key.
+    const auto r = RunPkg("build " + Manifest(R"({"ui": {"file": "."}})") + " -o " + Out());
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find(R"("ui.file": cannot read )"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": Is a directory"), std::string::npos) << r.out;
+}
+
 // Each fault of a manifest is reported with the key that holds it.
 TEST_F(PkgTool, ManifestErrorsNameTheKey) {
     struct Case {

@@ -133,7 +133,7 @@ TEST(DevsimProgram, HelpAndBadFlags) {
         EXPECT_EQ(prog.Wait(), 0);
     }
     for (const char* bad : {"--fault=x", "--model", "--ui", "--frobnicate", "--state",
-                            "--latency=-1", "--after=ui", "-m=9"}) {
+                            "--latency=-1", "--after=ui", "-m=9", "--state=/", "--replay=/"}) {
         std::vector<std::string> args{bad};
         if (std::string(bad) == "--ui") {
             args.push_back("5000");

@@ -6,6 +6,7 @@
 #include "StateFile.h"
 #include "VirtualDevice.h"
 #include "cmdline/CommandLine.h"
+#include "platform/WholeFile.h"
 #include "serial/TraceFile.h"
 
 #include <cerrno>
@@ -183,20 +184,12 @@ int ParseArgs(int argc, char** argv, Args& args) {
         }
         if (!replayPath.empty()) {
             // With the system's reason ("No such file or directory", "Is a directory").
-            errno = 0;
-            std::ifstream in(replayPath, std::ios::binary);
-            int reason = errno;
-            std::error_code ec;
-            if (in && std::filesystem::is_directory(replayPath, ec)) {
-                reason = EISDIR;
+            std::string text;
+            std::string why;
+            if (!kendral::platform::ReadWholeFile(replayPath, text, why)) {
+                throw std::invalid_argument("cannot read the trace " + replayPath + ": " + why);
             }
-            if (!in || reason == EISDIR) {
-                throw std::invalid_argument("cannot read the trace " + replayPath + ": " +
-                                            std::strerror(reason != 0 ? reason : EIO));
-            }
-            std::ostringstream text;
-            text << in.rdbuf();
-            o.replayTrace = text.str();
+            o.replayTrace = text;
             o.replayLoose = replayLoose;
             o.onReplayReport = [](const std::string& report) {
                 std::cerr << "kendral-devsim: " << report << std::endl;
