@@ -413,6 +413,10 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         } else if (o.run.dryRun && d.outcome.Completed()) {
             std::cout << "\n";
             PrintPlan(std::cout, d.outcome);
+        } else if (d.outcome.Completed() && !d.Verified()) {
+            // Written, but the check after writing did not find it on the device.
+            std::cout << "written, not confirmed: "
+                      << CheckErrorJson(d)["message"].get<std::string>() << "\n";
         } else {
             std::cout << (d.outcome.Completed() ? std::string(dl::MessageOf(d.outcome.end))
                                                 : "failed: " + FailureSentence(d))

@@ -93,6 +93,17 @@ TEST_F(AllDevices, TextSummaryAndOneProgressLinePerEventElsewhereThanATerminal) 
     EXPECT_EQ(Count(run.out, "failed: UI image: block 3 of 6"), 1) << run.out;
 }
 
+TEST_F(AllDevices, TheSummaryOfADeviceThatDoesNotShowTheVersionWrittenSaysItIsNotConfirmed) {
+    devices[1]->SetVersionOnWrite("ui", 99);
+    const CliRun run = Cli("download -a package.bin");
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(Count(run.out, "Download completed!"), 1) << run.out;
+    EXPECT_TRUE(HasLabelledLine(run.out, ports[1],
+                                "Sirra  written, not confirmed: the device does not show the "
+                                "versions written: UI image 99 (the package has 12)"))
+        << run.out;
+}
+
 TEST_F(AllDevices, VersionsListsEveryDevice) {
     const CliRun run = Cli("versions --all --json");
     EXPECT_EQ(run.exitCode, 0) << run.err;
