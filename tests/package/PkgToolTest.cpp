@@ -81,6 +81,16 @@ TEST_F(PkgTool, BuildsWhatInspectReadsBack) {
     EXPECT_EQ(j["gps_db"]["display"], ",2014/01/31");
     EXPECT_EQ(j["inspection"]["accepted"], true);
     EXPECT_EQ(j["download"]["device_models"], nlohmann::json::array({9}));
+
+    // The text report, for this package and for one cut short: no line ends in a space.
+    const auto text = RunPkg("inspect " + Out());
+    EXPECT_NE(text.out.find("\ndevice models    9\n"), std::string::npos) << text.out;
+    std::filesystem::resize_file(Out(), std::filesystem::file_size(Out()) - 50);
+    const auto cut = RunPkg("inspect " + Out());
+    EXPECT_NE(cut.out.find("\ndevice models    none\n"), std::string::npos) << cut.out;
+    for (const std::string& report : {text.out, cut.out}) {
+        EXPECT_EQ(report.find(" \n"), std::string::npos) << report;
+    }
 }
 
 TEST_F(PkgTool, ReportsFailedDownloadChecks) {
