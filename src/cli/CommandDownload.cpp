@@ -309,7 +309,9 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
 
     std::vector<std::string> labels;
     for (const std::string& port : found) {
-        notes.Info("kendral-cli: port " + PortSummary(port));
+        if (!o.detail.Quiet()) {
+            notes.Info("kendral-cli: port " + PortSummary(port));
+        }
         labels.push_back(port);
     }
     const std::size_t width =

@@ -104,6 +104,14 @@ TEST_F(AllDevices, TheSummaryOfADeviceThatDoesNotShowTheVersionWrittenSaysItIsNo
         << run.out;
 }
 
+TEST_F(AllDevices, QuietShowsNoPortLines) {
+    for (const char* command : {"download -a -q package.bin", "versions -a -q"}) {
+        const CliRun run = Cli(command);
+        EXPECT_EQ(run.err.find("kendral-cli: port "), std::string::npos) << command << "\n"
+                                                                         << run.err;
+    }
+}
+
 TEST_F(AllDevices, VersionsListsEveryDevice) {
     const CliRun run = Cli("versions --all --json");
     EXPECT_EQ(run.exitCode, 0) << run.err;
