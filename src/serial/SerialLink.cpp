@@ -1,6 +1,8 @@
 // The operations every link shares: timed reads and port discovery.
 #include "serial/SerialLink.h"
 
+#include <algorithm>
+
 namespace kendral {
 
 namespace {
@@ -192,8 +194,10 @@ int SerialLink::FindPort(std::uint8_t expected, std::uint32_t baudRate, std::int
 
     Pause(kSettleMs);
 
-    // The port where the device answered last time is tried first.
-    if (!m_currentPort.empty()) {
+    // The port where the device answered last time is tried first, while it is still
+    // among the ports to search (a new lister may name other ports only).
+    if (!m_currentPort.empty() &&
+        std::find(m_portNames.begin(), m_portNames.end(), m_currentPort) != m_portNames.end()) {
         const std::string remembered = m_currentPort;
         if (OpenAndListen(remembered, expected, baudRate,
                           rememberedTries < 0 ? tries : rememberedTries)) {

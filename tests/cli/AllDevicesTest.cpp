@@ -26,13 +26,14 @@ bool HasLabelledLine(const std::string& text, const std::string& port, const std
     return false;
 }
 
-// Three devices on the settings file's ports; the third refuses block 2 every time.
+// Three devices on the settings file's ports, holding UI versions 7, 8 and 9; the third
+// refuses block 2 every time.
 class AllDevices : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
         for (int i = 0; i < 3; ++i) {
-            devsim::VirtualDevice::Options o = DeviceWith(7, 7);
+            devsim::VirtualDevice::Options o = DeviceWith(7, static_cast<std::uint16_t>(7 + i));
             if (i == 2) {
                 o.faults = {"ui.block2:nak:5"};
             }
@@ -92,6 +93,25 @@ TEST_F(AllDevices, TextSummaryAndOneProgressLinePerEventElsewhereThanATerminal) 
     EXPECT_EQ(Count(run.out, "failed: UI image: block 3 of 6"), 1) << run.out;
 }
 
+TEST_F(AllDevices, TheSummaryOfADeviceThatDoesNotShowTheVersionWrittenSaysItIsNotConfirmed) {
+    devices[1]->SetVersionOnWrite("ui", 99);
+    const CliRun run = Cli("download -a package.bin");
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(Count(run.out, "Download completed!"), 1) << run.out;
+    EXPECT_TRUE(HasLabelledLine(run.out, ports[1],
+                                "Sirra  written, not confirmed: the device does not show the "
+                                "versions written: UI image 99 (the package has 12)"))
+        << run.out;
+}
+
+TEST_F(AllDevices, QuietShowsNoPortLines) {
+    for (const char* command : {"download -a -q package.bin", "versions -a -q"}) {
+        const CliRun run = Cli(command);
+        EXPECT_EQ(run.err.find("kendral-cli: port "), std::string::npos) << command << "\n"
+                                                                         << run.err;
+    }
+}
+
 TEST_F(AllDevices, VersionsListsEveryDevice) {
     const CliRun run = Cli("versions --all --json");
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -100,6 +120,8 @@ TEST_F(AllDevices, VersionsListsEveryDevice) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(j["devices"][i]["port"], ports[i]);
         EXPECT_EQ(j["devices"][i]["connection"], "Connected!");
+        // Each port's reading is its own device's, not the first one's.
+        EXPECT_EQ(j["devices"][i]["ui"], 7 + i) << j["devices"][i].dump();
     }
     const CliRun text = Cli("versions -a");
     for (int i = 0; i < 3; ++i) {

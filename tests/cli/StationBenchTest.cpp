@@ -153,19 +153,25 @@ TEST_F(StationBench, ABenchThatCannotBeMatchedIsRefusedBeforeAnyPort) {
     db.kind = 2;
     db.stamp = 20260101;
     WriteFile("israel-db-2.bin", BuildDatabaseFile(db).bytes);
+    // The files before -p PORT, then after it: -p takes one name, wherever it stands.
     const struct {
-        const char* files;
+        const char* before;
+        const char* after;
         const char* said;
     } cases[] = {
-        {"israel.bin sirra.bin israel-2.bin",
+        {"israel.bin sirra.bin israel-2.bin", "",
          "two image packages for the Sirra Israel: israel.bin and israel-2.bin"},
-        {"israel-db.bin israel-db-2.bin sirra.bin",
+        {"", "israel.bin sirra.bin israel-2.bin",
+         "two image packages for the Sirra Israel: israel.bin and israel-2.bin"},
+        {"israel-db.bin", "israel-db-2.bin sirra.bin",
          "two GPS database files for the Sirra Israel: israel-db.bin and israel-db-2.bin"},
-        {"israel.bin no-such.bin", "cannot open the package no-such.bin"},
+        {"israel.bin no-such.bin", "", "cannot open the package no-such.bin"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.files);
-        const CliRun run = Cli("station " + std::string(c.files) + " -p " + ports[0]);
+        const std::string args =
+            "station " + std::string(c.before) + " -p " + ports[0] + " " + c.after;
+        SCOPED_TRACE(args);
+        const CliRun run = Cli(args);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("the plan"), std::string::npos) << run.err;

@@ -81,6 +81,16 @@ TEST_F(PkgTool, BuildsWhatInspectReadsBack) {
     EXPECT_EQ(j["gps_db"]["display"], ",2014/01/31");
     EXPECT_EQ(j["inspection"]["accepted"], true);
     EXPECT_EQ(j["download"]["device_models"], nlohmann::json::array({9}));
+
+    // The text report, for this package and for one cut short: no line ends in a space.
+    const auto text = RunPkg("inspect " + Out());
+    EXPECT_NE(text.out.find("\ndevice models    9\n"), std::string::npos) << text.out;
+    std::filesystem::resize_file(Out(), std::filesystem::file_size(Out()) - 50);
+    const auto cut = RunPkg("inspect " + Out());
+    EXPECT_NE(cut.out.find("\ndevice models    none\n"), std::string::npos) << cut.out;
+    for (const std::string& report : {text.out, cut.out}) {
+        EXPECT_EQ(report.find(" \n"), std::string::npos) << report;
+    }
 }
 
 TEST_F(PkgTool, ReportsFailedDownloadChecks) {
@@ -116,6 +126,33 @@ TEST_F(PkgTool, UsageAndFileErrors) {
     const auto inspected = RunPkg("inspect " + Out() + " --json");
     EXPECT_EQ(inspected.exitCode, 1);
     EXPECT_EQ(nlohmann::json::parse(inspected.out)["file_error"], true);
+}
+
+// A file argument that cannot be read or written is a sentence with the system's
+// reason and exit code 2, never a crash.
+TEST_F(PkgTool, FilesThatCannotBeReadOrWrittenAreNamedWithTheReason) {
+    const std::string dir = m_dir.Dir();
+    const std::string manifest = Manifest(R"({"ui": {"size": 100}})");
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"build " + dir + " -o " + Out(), "cannot read manifest " + dir + ": Is a directory"},
+        {"build " + dir + "/missing.json -o " + Out(), ": No such file or directory"},
+        {"build " + manifest + " -o " + dir, "cannot write " + dir + ": Is a directory"},
+        {"inspect " + dir, "cannot open the package " + dir + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunPkg(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // A part's file that is a directory, named by its key.
+    const auto r = RunPkg("build " + Manifest(R"({"ui": {"file": "."}})") + " -o " + Out());
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_NE(r.out.find(R"("ui.file": cannot read )"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": Is a directory"), std::string::npos) << r.out;
 }
 
 // Each fault of a manifest is reported with the key that holds it.

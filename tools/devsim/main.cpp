@@ -6,6 +6,7 @@
 #include "StateFile.h"
 #include "VirtualDevice.h"
 #include "cmdline/CommandLine.h"
+#include "platform/WholeFile.h"
 #include "serial/TraceFile.h"
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -182,20 +184,12 @@ int ParseArgs(int argc, char** argv, Args& args) {
         }
         if (!replayPath.empty()) {
             // With the system's reason ("No such file or directory", "Is a directory").
-            errno = 0;
-            std::ifstream in(replayPath, std::ios::binary);
-            int reason = errno;
-            std::error_code ec;
-            if (in && std::filesystem::is_directory(replayPath, ec)) {
-                reason = EISDIR;
+            std::string text;
+            std::string why;
+            if (!kendral::platform::ReadWholeFile(replayPath, text, why)) {
+                throw std::invalid_argument("cannot read the trace " + replayPath + ": " + why);
             }
-            if (!in || reason == EISDIR) {
-                throw std::invalid_argument("cannot read the trace " + replayPath + ": " +
-                                            std::strerror(reason != 0 ? reason : EIO));
-            }
-            std::ostringstream text;
-            text << in.rdbuf();
-            o.replayTrace = text.str();
+            o.replayTrace = text;
             o.replayLoose = replayLoose;
             o.onReplayReport = [](const std::string& report) {
                 std::cerr << "kendral-devsim: " << report << std::endl;
@@ -215,6 +209,19 @@ int ParseArgs(int argc, char** argv, Args& args) {
     return -1;
 }
 
+// How often a terminal the program is in the background of is looked at again.
+constexpr int kBackgroundLookMs = 250;
+
+// Whether standard input may be read now: it is no terminal, not this program's
+// controlling terminal, or one whose foreground process group this program is in.
+bool CommandsMayBeRead() {
+    if (::isatty(0) == 0) {
+        return true;
+    }
+    const pid_t foreground = ::tcgetpgrp(0);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +239,10 @@ int main(int argc, char** argv) {
     sigaddset(&mask, SIGHUP);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Started in the background of a terminal, it is never stopped for reading or
+    // writing it: a read there fails (EIO) and is left for later.
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
     const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC);
 
     try {
@@ -244,8 +255,12 @@ int main(int argc, char** argv) {
         bool stdinOpen = true;
         std::string pending;
         for (;;) {
-            pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            // Commands are read from a terminal only while it is in the foreground; in
+            // the background the terminal is looked at again now and then.
+            const bool readable = stdinOpen && CommandsMayBeRead();
+            const int waitMs = stdinOpen && !readable ? kBackgroundLookMs : -1;
+            pollfd fds[2] = {{sigFd, POLLIN, 0}, {readable ? 0 : -1, POLLIN, 0}};
+            if (::poll(fds, 2, waitMs) < 0) {
                 continue;
             }
             if (fds[0].revents & POLLIN) {
@@ -254,6 +269,9 @@ int main(int argc, char** argv) {
             if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buf[512];
                 const ssize_t n = ::read(0, buf, sizeof buf);
+                if (n < 0 && (errno == EIO || errno == EINTR || errno == EAGAIN)) {
+                    continue; // put in the background meanwhile: no commands now
+                }
                 if (n <= 0) {
                     stdinOpen = false; // keep serving until a signal arrives
                     continue;

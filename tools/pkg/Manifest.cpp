@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "package/PackageFormat.h"
+#include "platform/WholeFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -121,11 +122,12 @@ Node Part(const Node& n, std::initializer_list<const char*> known,
 std::vector<std::uint8_t> LoadData(const Node& n, const std::filesystem::path& base) {
     if (n.Has("file")) {
         const std::filesystem::path p = base / Text(n, "file", "");
-        std::ifstream in(p, std::ios::binary);
-        if (!in) {
-            n.At("file").Fail("cannot read " + p.string());
+        std::string bytes;
+        std::string why;
+        if (!kendral::platform::ReadWholeFile(p.string(), bytes, why)) {
+            n.At("file").Fail("cannot read " + p.string() + ": " + why);
         }
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return {bytes.begin(), bytes.end()};
     }
     if (n.Has("size")) {
         const auto size = Number<std::uint64_t>(n, "size", 0, 1ull << 32);
@@ -188,14 +190,15 @@ std::string PlainMessage(const json::exception& e) {
 } // namespace
 
 bool LoadManifest(const std::string& path, Manifest& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read manifest " + path;
+    std::string text;
+    std::string why;
+    if (!kendral::platform::ReadWholeFile(path, text, why)) {
+        error = "cannot read manifest " + path + ": " + why;
         return false;
     }
     json j;
     try {
-        j = json::parse(in);
+        j = json::parse(text);
     } catch (const json::exception& e) {
         error = "not valid JSON: " + PlainMessage(e);
         return false;

@@ -179,9 +179,12 @@ void PrintReport(std::ostream& out, const PackageReport& r) {
         out << "  " << (c.pass ? "pass " : "FAIL ") << std::left << std::setw(7) << c.part
             << c.detail << "\n";
     }
-    out << "device models    ";
+    out << "device models   ";
     for (int m : r.acceptingDeviceModels) {
-        out << m << " ";
+        out << " " << m;
+    }
+    if (r.acceptingDeviceModels.empty()) {
+        out << " none";
     }
     out << "\n";
 }

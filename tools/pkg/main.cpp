@@ -74,12 +74,14 @@ int Build(const std::string& manifestPath, const std::string& outPath) {
         std::cerr << "kendral-pkg: " << r.error << "\n";
         return 1;
     }
+    errno = 0;
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(r.bytes.data()),
               static_cast<std::streamsize>(r.bytes.size()));
     out.close();
     if (!out) {
-        std::cerr << "kendral-pkg: cannot write " << outPath << "\n";
+        std::cerr << "kendral-pkg: cannot write " << outPath << ": "
+                  << std::strerror(errno != 0 ? errno : EIO) << "\n";
         return cmdline::kExitUsage;
     }
     std::cout << "wrote " << outPath << " (" << r.bytes.size() << " bytes, "

@@ -311,7 +311,9 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
 
     std::vector<std::string> labels;
     for (const std::string& port : found) {
-        notes.Info("kendral-cli: port " + PortSummary(port));
+        if (!o.detail.Quiet()) {
+            notes.Info("kendral-cli: port " + PortSummary(port));
+        }
         labels.push_back(port);
     }
     const std::size_t width =
@@ -415,6 +417,10 @@ int RunDownloadAll(DownloadOptions& o, StopSignal& signals, nlohmann::json& out)
         } else if (o.run.dryRun && d.outcome.Completed()) {
             std::cout << "\n";
             PrintPlan(std::cout, d.outcome);
+        } else if (d.outcome.Completed() && !d.Verified()) {
+            // Written, but the check after writing did not find it on the device.
+            std::cout << "written, not confirmed: "
+                      << CheckErrorJson(d)["message"].get<std::string>() << "\n";
         } else {
             std::cout << (d.outcome.Completed() ? std::string(dl::MessageOf(d.outcome.end))
                                                 : "failed: " + FailureSentence(d))

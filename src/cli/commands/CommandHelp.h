@@ -234,7 +234,7 @@ download's model check), then the GPS database files of the kind its model takes
 A device whose model no file takes is not written ("no package for the Brava") and
 is not counted as failed. Two image packages (or two GPS database files) for one
 model are refused with exit code 2. The plan, model by model, is printed at the
-start. Put FILE... before --port, which takes the names that follow it.
+start. Each --port takes one name; FILE... may come before or after it.
 
 A device that has been dealt with (updated, found current, no package, or failed)
 is not touched again until it has left: its port is no longer listed (the USB

@@ -92,6 +92,8 @@ void PortOptions::AddTo(CLI::App& command) {
                         "else a search (see kendral-cli --help)")
         ->type_name("NAME")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        // One name per -p: the words after it are the command's own (station's FILE...).
+        ->allow_extra_args(false)
         ->check([](const std::string& name) -> std::string {
             return NormalisePortName(name).empty() ? BadName(name) : std::string();
         });

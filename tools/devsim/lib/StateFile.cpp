@@ -1,8 +1,10 @@
 #include "StateFile.h"
 
+#include "platform/WholeFile.h"
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace kendral::devsim {
@@ -73,10 +75,12 @@ bool SetStateValue(DeviceState& state, const std::string& key, const std::string
 }
 
 DeviceState LoadStateFile(const std::string& path, DeviceState base) {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error("cannot read state file " + path);
+    std::string text;
+    std::string why;
+    if (!platform::ReadWholeFile(path, text, why)) {
+        throw std::runtime_error("cannot read state file " + path + ": " + why);
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
