@@ -164,6 +164,14 @@ TEST_F(Failures, ANamedPortThatDoesNotExistIsSaidByEveryCommand) {
         const auto j = nlohmann::json::parse(json.out);
         EXPECT_EQ(j["missing_ports"], nlohmann::json::array({"pts/999999"})) << json.out;
     }
+    // Named alone, it is said once, and gets no port line as though it were there.
+    for (const std::string args : {"versions", "download package.bin"}) {
+        SCOPED_TRACE(args);
+        const CliRun alone = Cli(args + " -p pts/999999");
+        EXPECT_EQ(alone.exitCode, 1) << alone.err;
+        EXPECT_EQ(Count(alone.err, note), 1) << alone.err;
+        EXPECT_EQ(alone.err.find("kendral-cli: port pts/999999"), std::string::npos) << alone.err;
+    }
 }
 
 // The commands that watch take a port named that does not exist yet once it appears:

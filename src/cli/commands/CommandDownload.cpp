@@ -14,6 +14,7 @@
 #include "cli/output/ProgressLine.h"
 #include "cli/output/WireTrace.h"
 #include "cli/ports/DeviceSearch.h"
+#include "cli/ports/PortInfo.h"
 #include "cli/stop/InterruptGuard.h"
 #include "cli/stop/StopSignal.h"
 #include "download/Download.h"
@@ -153,7 +154,11 @@ int RunDownload(DownloadOptions& o) {
         return kExitSeveralDevices;
     }
     if (found.size() == 1) {
-        progress.Info("kendral-cli: port " + PortSummary(found.front()));
+        // A port that does not exist has been said already ("no such port"): it has no
+        // line of its own.
+        if (PortExists(found.front())) {
+            progress.Info("kendral-cli: port " + PortSummary(found.front()));
+        }
         line.SetPortLister(
             std::make_shared<FixedPortLister>(std::vector<std::string>{found.front()}));
     } else {
