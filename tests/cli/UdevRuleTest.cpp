@@ -105,6 +105,8 @@ TEST_F(UdevRuleSysfsTest, NoRuleWithoutAUsbDevice) {
     EXPECT_EQ(Print({"ttyS97"}), 1);
     EXPECT_EQ(out_.str(), "");
     EXPECT_NE(err_.str().find("no USB serial port"), std::string::npos) << err_.str();
+    // It says one thing: no rules are announced that do not follow.
+    EXPECT_EQ(err_.str().find("the rules below"), std::string::npos) << err_.str();
 }
 
 TEST_F(CliTest, UdevRuleForADeviceOnAPortWithoutUsbIdsSaysSo) {

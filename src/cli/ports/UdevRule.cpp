@@ -59,12 +59,6 @@ int PrintUdevRules(kendral::SerialLink& link, const std::vector<std::string>& po
                    "the USB device\n";
         }
     }
-    if (!answered) {
-        err << "kendral-cli: the device did not answer on any port (\"kendral-cli ports\" tells "
-               "why); the rules below are for the USB serial ports found: check that it is the "
-               "device before installing one\n";
-    }
-
     struct Found {
         std::string rule;
         std::string ports;
@@ -92,9 +86,19 @@ int PrintUdevRules(kendral::SerialLink& link, const std::vector<std::string>& po
         }
     }
     if (rules.empty()) {
-        err << "kendral-cli: no USB serial port to write a udev rule for"
-            << (answered ? "" : ": plug the device in, or name its port with --port") << "\n";
+        if (answered) {
+            err << "kendral-cli: no USB serial port to write a udev rule for\n";
+        } else {
+            err << "kendral-cli: the device did not answer on any port (\"kendral-cli ports\" "
+                   "tells why), and no USB serial port was found to write a udev rule for: "
+                   "plug the device in, or name its port with --port\n";
+        }
         return kExitNotConnected;
+    }
+    if (!answered) {
+        err << "kendral-cli: the device did not answer on any port (\"kendral-cli ports\" tells "
+               "why); the rules below are for the USB serial ports found: check that it is the "
+               "device before installing one\n";
     }
 
     const std::string file = std::string("/etc/udev/rules.d/") + udev::kRuleFile;
