@@ -9,9 +9,7 @@
 
 namespace {
 
-struct Colour {
-    double r, g, b;
-};
+using Colour = kendral::wxsupport::IconColour;
 
 constexpr Colour kTile{0x1F, 0x4E, 0x8C};
 constexpr Colour kTileEdge{0x12, 0x2F, 0x57};
@@ -134,7 +132,7 @@ std::string ArrowPath(double grow, Colour c) {
 } // namespace
 
 std::vector<std::uint8_t> AppIcon::Rgba(int size) {
-    return kendral::wxsupport::SupersampledRgba<Colour>(size, Sample);
+    return kendral::wxsupport::SupersampledRgba(size, Sample);
 }
 
 std::string AppIcon::Svg() {

@@ -11,9 +11,7 @@ namespace kendral::stationgui {
 
 namespace {
 
-struct Colour {
-    double r, g, b;
-};
+using Colour = wxsupport::IconColour;
 
 constexpr Colour kBack{0x1F, 0x4E, 0x8C};
 constexpr Colour kEdge{0x12, 0x2F, 0x57};
@@ -53,7 +51,7 @@ bool Sample(double u, double v, Colour& out) {
 } // namespace
 
 std::vector<std::uint8_t> StationIconRgba(int size) {
-    return wxsupport::SupersampledRgba<Colour>(size, Sample);
+    return wxsupport::SupersampledRgba(size, Sample);
 }
 
 wxImage StationIconImage(int size) {

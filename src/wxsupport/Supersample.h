@@ -9,10 +9,14 @@
 
 namespace kendral::wxsupport {
 
+// A colour of a picture, each channel from 0 to 255.
+struct IconColour {
+    double r, g, b;
+};
+
 // sample(u, v, colour) says whether (u, v) lies in the picture and, when it does, sets
-// colour (fields r, g, b from 0 to 255). The pixels run row by row from the top.
-template <typename Colour, typename Sample>
-std::vector<std::uint8_t> SupersampledRgba(int size, Sample sample) {
+// colour. The pixels run row by row from the top.
+template <typename Sample> std::vector<std::uint8_t> SupersampledRgba(int size, Sample sample) {
     constexpr int kSub = 4; // samples per pixel and axis
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
     for (int y = 0; y < size; ++y) {
@@ -23,7 +27,7 @@ std::vector<std::uint8_t> SupersampledRgba(int size, Sample sample) {
                 for (int sx = 0; sx < kSub; ++sx) {
                     const double u = (x + (sx + 0.5) / kSub) / size;
                     const double v = (y + (sy + 0.5) / kSub) / size;
-                    Colour c{};
+                    IconColour c{};
                     if (sample(u, v, c)) {
                         r += c.r;
                         g += c.g;
