@@ -19,26 +19,30 @@ void* AccessibleOf(wxWindow* control) {
     return getAccessible(control->GetHandle());
 }
 
-bool SetAtkName(wxWindow* control, const std::string& name) {
-    using SetNameFn = void (*)(void*, const char*);
-    static const auto setName = Lookup<SetNameFn>("atk_object_set_name");
+namespace {
+
+using SetStringFn = void (*)(void*, const char*);
+
+// Gives the control's accessible object a text through one of the toolkit's setters.
+bool SetString(SetStringFn set, wxWindow* control, const std::string& text) {
     void* accessible = AccessibleOf(control);
-    if (!setName || !accessible) {
+    if (!set || !accessible) {
         return false;
     }
-    setName(accessible, name.c_str());
+    set(accessible, text.c_str());
     return true;
 }
 
+} // namespace
+
+bool SetAtkName(wxWindow* control, const std::string& name) {
+    static const auto setName = Lookup<SetStringFn>("atk_object_set_name");
+    return SetString(setName, control, name);
+}
+
 bool SetAtkDescription(wxWindow* control, const std::string& description) {
-    using SetDescriptionFn = void (*)(void*, const char*);
-    static const auto setDescription = Lookup<SetDescriptionFn>("atk_object_set_description");
-    void* accessible = AccessibleOf(control);
-    if (!setDescription || !accessible) {
-        return false;
-    }
-    setDescription(accessible, description.c_str());
-    return true;
+    static const auto setDescription = Lookup<SetStringFn>("atk_object_set_description");
+    return SetString(setDescription, control, description);
 }
 
 bool SetAtkRole(wxWindow* control, const char* role) {
