@@ -1,5 +1,7 @@
 #include "gui/AppIcon.h"
 
+#include "wxsupport/Supersample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,9 +9,7 @@
 
 namespace {
 
-struct Colour {
-    double r, g, b;
-};
+using Colour = kendral::wxsupport::IconColour;
 
 constexpr Colour kTile{0x1F, 0x4E, 0x8C};
 constexpr Colour kTileEdge{0x12, 0x2F, 0x57};
@@ -132,35 +132,7 @@ std::string ArrowPath(double grow, Colour c) {
 } // namespace
 
 std::vector<std::uint8_t> AppIcon::Rgba(int size) {
-    constexpr int kSub = 4; // samples per pixel and axis
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            double r = 0, g = 0, b = 0;
-            int covered = 0;
-            for (int sy = 0; sy < kSub; ++sy) {
-                for (int sx = 0; sx < kSub; ++sx) {
-                    const double u = (x + (sx + 0.5) / kSub) / size;
-                    const double v = (y + (sy + 0.5) / kSub) / size;
-                    Colour c{};
-                    if (Sample(u, v, c)) {
-                        r += c.r;
-                        g += c.g;
-                        b += c.b;
-                        ++covered;
-                    }
-                }
-            }
-            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
-            if (covered > 0) {
-                p[0] = static_cast<std::uint8_t>(std::lround(r / covered));
-                p[1] = static_cast<std::uint8_t>(std::lround(g / covered));
-                p[2] = static_cast<std::uint8_t>(std::lround(b / covered));
-                p[3] = static_cast<std::uint8_t>(covered * 255 / (kSub * kSub));
-            }
-        }
-    }
-    return pixels;
+    return kendral::wxsupport::SupersampledRgba(size, Sample);
 }
 
 std::string AppIcon::Svg() {

@@ -1,24 +1,13 @@
 #include "gui/AtkNames.h"
 
-#include <wx/window.h>
+#include "wxsupport/Atk.h"
 
-#include <dlfcn.h>
+#include <wx/window.h>
 
 namespace {
 
-template <typename F> F Lookup(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-// The control's accessible object (owned by its widget), or nullptr.
-void* AccessibleOf(wxWindow* control) {
-    using GetAccessible = void* (*)(void*);
-    static const auto getAccessible = Lookup<GetAccessible>("gtk_widget_get_accessible");
-    if (!getAccessible || !control || !control->GetHandle()) {
-        return nullptr;
-    }
-    return getAccessible(control->GetHandle());
-}
+using kendral::wxsupport::AccessibleOf;
+using kendral::wxsupport::Lookup;
 
 int RelationType(const char* name) {
     using TypeForName = int (*)(const char*);
@@ -110,14 +99,7 @@ void ForgetMnemonics(wxWindow* control) {
 } // namespace
 
 bool AtkNames::SetName(wxWindow* control, const std::string& name) {
-    using SetNameFn = void (*)(void*, const char*);
-    static const auto setName = Lookup<SetNameFn>("atk_object_set_name");
-    void* accessible = AccessibleOf(control);
-    if (!setName || !accessible) {
-        return false;
-    }
-    setName(accessible, name.c_str());
-    return true;
+    return kendral::wxsupport::SetAtkName(control, name);
 }
 
 bool AtkNames::ClearLabelLinks(wxWindow* control) {
@@ -179,40 +161,13 @@ bool AtkNames::SetDescribedBy(wxWindow* control, wxWindow* description) {
 }
 
 bool AtkNames::SetDescription(wxWindow* control, const std::string& description) {
-    using SetDescriptionFn = void (*)(void*, const char*);
-    static const auto setDescription = Lookup<SetDescriptionFn>("atk_object_set_description");
-    void* accessible = AccessibleOf(control);
-    if (!setDescription || !accessible) {
-        return false;
-    }
-    setDescription(accessible, description.c_str());
-    return true;
+    return kendral::wxsupport::SetAtkDescription(control, description);
 }
 
 bool AtkNames::SetRole(wxWindow* control, const char* role) {
-    using RoleForName = int (*)(const char*);
-    using SetRoleFn = void (*)(void*, int);
-    static const auto roleForName = Lookup<RoleForName>("atk_role_for_name");
-    static const auto setRole = Lookup<SetRoleFn>("atk_object_set_role");
-    void* accessible = AccessibleOf(control);
-    if (!roleForName || !setRole || !accessible) {
-        return false;
-    }
-    const int value = roleForName(role);
-    if (value <= 0) {
-        return false;
-    }
-    setRole(accessible, value);
-    return true;
+    return kendral::wxsupport::SetAtkRole(control, role);
 }
 
 bool AtkNames::Announce(wxWindow* control, const std::string& text) {
-    using AnnounceFn = void (*)(void*, const char*);
-    static const auto announce = Lookup<AnnounceFn>("atk_object_announce");
-    void* accessible = AccessibleOf(control);
-    if (!announce || !accessible || text.empty()) {
-        return false;
-    }
-    announce(accessible, text.c_str());
-    return true;
+    return kendral::wxsupport::AtkAnnounce(control, text);
 }

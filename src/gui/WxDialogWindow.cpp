@@ -7,6 +7,7 @@
 #include "gui/ControlNames.h"
 #include "gui/GtkStyle.h"
 #include "gui/Template102.h"
+#include "wxsupport/RgbaImage.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -45,16 +46,7 @@ namespace {
 wxIconBundle MakeIconBundle() {
     wxIconBundle bundle;
     for (int size : AppIcon::kSizes) {
-        const auto rgba = AppIcon::Rgba(size);
-        wxImage image(size, size);
-        image.InitAlpha();
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-                image.SetRGB(x, y, p[0], p[1], p[2]);
-                image.SetAlpha(x, y, p[3]);
-            }
-        }
+        const wxImage image = kendral::wxsupport::ImageFromRgba(AppIcon::Rgba(size), size);
         wxIcon icon;
         icon.CopyFromBitmap(wxBitmap(image));
         bundle.AddIcon(icon);

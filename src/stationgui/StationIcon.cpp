@@ -1,17 +1,17 @@
 #include "stationgui/StationIcon.h"
 
+#include "wxsupport/RgbaImage.h"
+#include "wxsupport/Supersample.h"
+
 #include <wx/image.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace kendral::stationgui {
 
 namespace {
 
-struct Colour {
-    double r, g, b;
-};
+using Colour = wxsupport::IconColour;
 
 constexpr Colour kBack{0x1F, 0x4E, 0x8C};
 constexpr Colour kEdge{0x12, 0x2F, 0x57};
@@ -51,47 +51,11 @@ bool Sample(double u, double v, Colour& out) {
 } // namespace
 
 std::vector<std::uint8_t> StationIconRgba(int size) {
-    constexpr int kSub = 4;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            double r = 0, g = 0, b = 0;
-            int covered = 0;
-            for (int sy = 0; sy < kSub; ++sy) {
-                for (int sx = 0; sx < kSub; ++sx) {
-                    Colour c{};
-                    if (Sample((x + (sx + 0.5) / kSub) / size, (y + (sy + 0.5) / kSub) / size, c)) {
-                        r += c.r;
-                        g += c.g;
-                        b += c.b;
-                        ++covered;
-                    }
-                }
-            }
-            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * size + x) * 4];
-            if (covered > 0) {
-                p[0] = static_cast<std::uint8_t>(std::lround(r / covered));
-                p[1] = static_cast<std::uint8_t>(std::lround(g / covered));
-                p[2] = static_cast<std::uint8_t>(std::lround(b / covered));
-                p[3] = static_cast<std::uint8_t>(covered * 255 / (kSub * kSub));
-            }
-        }
-    }
-    return pixels;
+    return wxsupport::SupersampledRgba(size, Sample);
 }
 
 wxImage StationIconImage(int size) {
-    const std::vector<std::uint8_t> rgba = StationIconRgba(size);
-    wxImage image(size, size);
-    image.InitAlpha();
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-            image.SetRGB(x, y, p[0], p[1], p[2]);
-            image.SetAlpha(x, y, p[3]);
-        }
-    }
-    return image;
+    return wxsupport::ImageFromRgba(StationIconRgba(size), size);
 }
 
 } // namespace kendral::stationgui

@@ -1,8 +1,8 @@
 #include "stationgui/StationSettings.h"
 
+#include "platform/ConfigFolder.h"
 #include "platform/Settings.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 using kendral::platform::Settings;
@@ -21,20 +21,6 @@ std::string FileKey(std::size_t i) {
 }
 
 } // namespace
-
-std::string ConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::filesystem::path config;
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        config = xdg;
-    } else if (home != nullptr && *home != '\0') {
-        config = std::filesystem::path(home) / ".config";
-    } else {
-        return {};
-    }
-    return (config / "kendral").string();
-}
 
 StationSettings ReadStationSettings(const std::string& path) {
     const Settings file(path);
@@ -73,16 +59,7 @@ bool WriteStationSettings(const std::string& path, const StationSettings& s) {
 }
 
 std::vector<std::string> DialogExtraPorts() {
-    std::error_code ec;
-    std::string path = Settings::PathIn({});
-    if (!std::filesystem::exists(path, ec)) {
-        const std::string folder = ConfigFolder();
-        if (folder.empty()) {
-            return {};
-        }
-        path = Settings::PathIn(folder);
-    }
-    return Settings(path).ReadExtraPorts();
+    return Settings(platform::DialogSettingsPath()).ReadExtraPorts();
 }
 
 } // namespace kendral::stationgui

@@ -1,6 +1,7 @@
 // kendral-station: the bench window. Every device plugged into a watched port is
 // updated with the package files that its model takes, each in a tile of its own.
 #include "cmdline/CommandLine.h"
+#include "platform/ConfigFolder.h"
 #include "serial/PortLister.h"
 #include "stationgui/StationFrame.h"
 #include "stationgui/StationSettings.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     for (std::string& p : g_start.ports) {
         p = NormalisePortName(p);
     }
-    const std::string folder = sg::ConfigFolder();
+    const std::string folder = kendral::platform::ConfigFolder();
     g_start.settingsPath =
         folder.empty() ? std::string(sg::kStationSettingsFile)
                        : (std::filesystem::path(folder) / sg::kStationSettingsFile).string();

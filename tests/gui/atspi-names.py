@@ -20,6 +20,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspi_tree import children  # noqa: E402
+
 CAPTION = "Quorin Tessel(IL) Kendral V1.29"
 # The message of a download that broke off, as its box shows it (line breaks as such).
 FAILED = (" D O W N L O A D  F A I L E D ! ! ! \n\n P l e a s e   r e t r y   a g a i n ,\n"
@@ -76,14 +80,7 @@ def walk(acc):
     """The controls under acc: the toolkit's containers (an unnamed panel that holds
     the controls) and a frame's own title label are parts of the toolkit, not
     controls."""
-    try:
-        n = acc.childCount
-    except Exception:
-        return
-    for i in range(n):
-        child = acc.getChildAtIndex(i)
-        if child is None:
-            continue
+    for child in children(acc):
         if role(child) == "panel" and not child.name and child.childCount > 0:
             yield from walk(child)
             continue

@@ -4,12 +4,7 @@
 set -u
 kendral=$1
 version=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch-check.sh"
 cd "$scratch" || exit 1
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$kendral" --version 2>&1) || fail "--version: exit $?: $out"
 [[ $out == "kendral $version" ]] || fail "--version printed: $out"

@@ -17,6 +17,10 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspi_tree import children  # noqa: E402
+
 TITLE = "Kendral Station"
 TILE = re.compile(r"^(pts/\d+): (.+)$")
 
@@ -88,14 +92,7 @@ def frame_of(app, patience=30):
 
 
 def descendants(acc):
-    try:
-        n = acc.childCount
-    except Exception:
-        return
-    for i in range(n):
-        child = acc.getChildAtIndex(i)
-        if child is None:
-            continue
+    for child in children(acc):
         yield child
         yield from descendants(child)
 

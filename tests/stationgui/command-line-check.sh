@@ -5,12 +5,7 @@
 set -u
 station=$1
 version=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch-check.sh"
 mkdir "$scratch/here" "$scratch/config"
 cd "$scratch/here" || exit 1
 run() { env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$scratch/config" "$station" "$@"; }

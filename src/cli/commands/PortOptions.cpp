@@ -2,6 +2,7 @@
 
 #include "cli/commands/CommandHelp.h"
 #include "cli/ports/PortInfo.h"
+#include "platform/ConfigFolder.h"
 #include "platform/Settings.h"
 
 #include <CLI/CLI.hpp>
@@ -52,36 +53,7 @@ std::string Trim(const std::string& s) {
 } // namespace
 
 std::string SettingsFilePath() {
-    const std::string here = Settings::PathIn({});
-    std::error_code ec;
-    if (std::filesystem::exists(here, ec)) {
-        return here;
-    }
-#ifdef _WIN32
-    // Where the Start menu's entry starts the window.
-    const char* appData = std::getenv("APPDATA");
-    if (appData == nullptr || *appData == '\0') {
-        return here;
-    }
-    const std::string there =
-        Settings::PathIn((std::filesystem::path(appData) / "Kendral").string());
-    return std::filesystem::exists(there, ec) ? there : here;
-#else
-    // Where kendral-desktop starts the window. XDG_CONFIG_HOME counts only as an
-    // absolute path.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::filesystem::path config;
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        config = xdg;
-    } else if (home != nullptr && *home != '\0') {
-        config = std::filesystem::path(home) / ".config";
-    } else {
-        return here;
-    }
-    const std::string there = Settings::PathIn((config / "kendral").string());
-    return std::filesystem::exists(there, ec) ? there : here;
-#endif
+    return platform::DialogSettingsPath();
 }
 
 void PortOptions::AddTo(CLI::App& command) {
