@@ -433,7 +433,13 @@ class Result:
 class Machine:
     """The guest with its ports; a context manager that powers it off at the end."""
 
-    def __init__(self, workdir, initramfs, uart=None, usb=None, memory=256):
+    def __init__(self, workdir, initramfs, uart=None, usb=None, memory=None):
+        if memory is None:
+            # The initramfs is unpacked into the guest's memory and its programs run
+            # from there: room for both, and more than enough for a release build's (a
+            # sanitizer build's programs are several times larger, and use more).
+            size_mib = os.path.getsize(initramfs) // (1 << 20)
+            memory = max(256, 256 + 4 * size_mib)
         self.workdir = workdir
         self.qmp_path = os.path.join(workdir, "qmp.sock")
         self.console_log = open(os.path.join(workdir, "console.log"), "w")
