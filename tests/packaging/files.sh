@@ -45,6 +45,9 @@ share/applications/kendral-station.desktop
 share/icons/hicolor/16x16/apps/kendral-station.png
 share/icons/hicolor/32x32/apps/kendral-station.png
 share/icons/hicolor/48x48/apps/kendral-station.png
+share/icons/hicolor/128x128/apps/kendral-station.png
+share/icons/hicolor/256x256/apps/kendral-station.png
+share/icons/hicolor/scalable/apps/kendral-station.svg
 share/doc/kendral/station-window.md
 LIST
     fi
@@ -136,17 +139,19 @@ kendral_check_tree() {
         local desktop=$prefix/share/applications/kendral.desktop
         grep -qx 'Exec=kendral-desktop' "$desktop" || { echo "desktop entry: not Exec=kendral-desktop"; bad=1; }
         grep -qx 'Icon=kendral' "$desktop" || { echo "desktop entry: not Icon=kendral"; bad=1; }
-        # Each PNG icon is of the size its folder says (the width and height of its
-        # header), the scalable one an SVG picture.
-        local png size want
-        for size in 16 32 48 128 256; do
-            png=$prefix/share/icons/hicolor/${size}x${size}/apps/kendral.png
-            want=$(printf '%08x%08x' "$size" "$size")
-            [[ $(od -An -tx1 -j16 -N8 "$png" 2>/dev/null | tr -d ' \n') == "$want" ]] ||
-                { echo "icon $png: not $size x $size"; bad=1; }
+        # Each window's PNG icons are of the size their folder says (the width and height
+        # of the header), its scalable one an SVG picture.
+        local png size want icon
+        for icon in kendral kendral-station; do
+            for size in 16 32 48 128 256; do
+                png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon.png
+                want=$(printf '%08x%08x' "$size" "$size")
+                [[ $(od -An -tx1 -j16 -N8 "$png" 2>/dev/null | tr -d ' \n') == "$want" ]] ||
+                    { echo "icon $png: not $size x $size"; bad=1; }
+            done
+            grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" 2>/dev/null ||
+                { echo "scalable icon of $icon: not an SVG picture"; bad=1; }
         done
-        grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/kendral.svg" 2>/dev/null ||
-            { echo "scalable icon: not an SVG picture"; bad=1; }
         desktop=$prefix/share/applications/kendral-station.desktop
         grep -qx 'Exec=kendral-station' "$desktop" || { echo "bench desktop entry: not Exec=kendral-station"; bad=1; }
         grep -qx 'Icon=kendral-station' "$desktop" || { echo "bench desktop entry: not Icon=kendral-station"; bad=1; }

@@ -1,5 +1,5 @@
-// Writes the bench window's icon as PNG files for installation:
-// OUTDIR/kendral-station-16.png, -32.png and -48.png.
+// Writes the bench window's icon for installation: OUTDIR/kendral-station-SIZE.png for
+// each installed size (16 to 256) and OUTDIR/kendral-station.svg.
 #include "stationgui/StationIcon.h"
 
 #include <wx/image.h>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     }
     wxInitializer init;
     wxImage::AddHandler(new wxPNGHandler);
-    for (int size : kendral::stationgui::kIconSizes) {
+    for (int size : kendral::stationgui::kInstalledSizes) {
         const wxImage image = kendral::stationgui::StationIconImage(size);
         const std::string path =
             std::string(argv[1]) + "/kendral-station-" + std::to_string(size) + ".png";
@@ -23,6 +23,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
             return 1;
         }
+    }
+    const std::string svg = std::string(argv[1]) + "/kendral-station.svg";
+    std::FILE* out = std::fopen(svg.c_str(), "wb");
+    const std::string text = kendral::stationgui::StationIconSvg();
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], svg.c_str());
+        return 1;
     }
     return 0;
 }
