@@ -118,6 +118,43 @@ long DescriptorCount(int procFd, const char* pid) {
     return static_cast<long>(st.st_size);
 }
 
+// How far the descriptors of one process could be read.
+enum class Descriptors { hidden, unlisted, listed };
+
+// Calls `each`(pid directory, descriptor name, link target) for every descriptor of the
+// process `pid` under the /proc directory `procFd`. Another user's descriptors are not
+// visible: its directory does not open (hidden) or its fd directory does not (unlisted).
+template <typename Each> Descriptors ForEachDescriptor(int procFd, const char* pid, Each each) {
+    const int pidFd = ::openat(procFd, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pidFd < 0) {
+        return Descriptors::hidden;
+    }
+    const int fdDir = ::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* fds = fdDir >= 0 ? ::fdopendir(fdDir) : nullptr;
+    if (fds == nullptr) {
+        if (fdDir >= 0) {
+            ::close(fdDir);
+        }
+        ::close(pidFd);
+        return Descriptors::unlisted;
+    }
+    while (const dirent* f = ::readdir(fds)) {
+        if (f->d_name[0] == '.') {
+            continue;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+        if (n <= 0) {
+            continue;
+        }
+        link[n] = '\0';
+        each(pidFd, f->d_name, link);
+    }
+    ::closedir(fds);
+    ::close(pidFd);
+    return Descriptors::listed;
+}
+
 // Looks at the descriptors of every visible process but this one for which `look`
 // (pid, descriptor count) is true; `seen` learns each process looked at that does not
 // hold the port. Returns the first that does.
@@ -146,41 +183,23 @@ std::optional<PortHolder> FromDescriptors(const std::string& target, const PortH
         if (count == 0 || !look(pid, count)) {
             continue; // a process without descriptors holds nothing
         }
-        // Another user's descriptors are not visible: the open fails and it is passed.
-        const int pidFd = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pidFd < 0) {
-            continue;
+        bool holdsPort = false;
+        bool holdsMaster = false;
+        const Descriptors read = ForEachDescriptor(
+            ::dirfd(proc), e->d_name, [&](int pidFd, const char* fd, const char* link) {
+                if (target == link) {
+                    holdsPort = true;
+                } else if (pty && IsPtyMaster(link) && PtyIndexOf(pidFd, fd) == ptyIndex) {
+                    holdsMaster = true;
+                }
+            });
+        if (read == Descriptors::hidden) {
+            continue; // another user's process is passed
         }
-        const int fdDir = ::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* fds = fdDir >= 0 ? ::fdopendir(fdDir) : nullptr;
-        if (fds == nullptr) {
-            if (fdDir >= 0) {
-                ::close(fdDir);
-            }
-            ::close(pidFd);
+        if (read == Descriptors::unlisted) {
             seen(pid, count);
             continue;
         }
-        bool holdsPort = false;
-        bool holdsMaster = false;
-        while (const dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') {
-                continue;
-            }
-            char link[PATH_MAX];
-            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
-            if (n <= 0) {
-                continue;
-            }
-            link[n] = '\0';
-            if (target == link) {
-                holdsPort = true;
-            } else if (pty && IsPtyMaster(link) && PtyIndexOf(pidFd, f->d_name) == ptyIndex) {
-                holdsMaster = true;
-            }
-        }
-        ::closedir(fds);
-        ::close(pidFd);
         if (holdsPort && !holdsMaster) {
             found = PortHolder{pid, ProgramOf(search.procDir, pid), "open"};
         } else {
@@ -253,42 +272,22 @@ std::vector<std::optional<PortHolder>> FindPortHolders(const std::vector<std::st
             DescriptorCount(::dirfd(proc), e->d_name) == 0) {
             continue;
         }
-        const int pidFd = ::openat(::dirfd(proc), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pidFd < 0) {
-            continue;
-        }
-        const int fdDir = ::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* fds = fdDir >= 0 ? ::fdopendir(fdDir) : nullptr;
-        if (fds == nullptr) {
-            if (fdDir >= 0) {
-                ::close(fdDir);
-            }
-            ::close(pidFd);
-            continue;
-        }
         std::vector<std::size_t> holds;   // devices this process has open
         std::vector<std::size_t> masters; // pseudo-terminals whose master it holds
-        while (const dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') {
-                continue;
-            }
-            char link[PATH_MAX];
-            const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
-            if (n <= 0) {
-                continue;
-            }
-            link[n] = '\0';
-            if (const auto it = byTarget.find(link); it != byTarget.end()) {
-                holds.insert(holds.end(), it->second.begin(), it->second.end());
-            } else if (!byPtyIndex.empty() && IsPtyMaster(link)) {
-                if (const auto m = byPtyIndex.find(PtyIndexOf(pidFd, f->d_name));
-                    m != byPtyIndex.end()) {
-                    masters.insert(masters.end(), m->second.begin(), m->second.end());
+        const Descriptors read = ForEachDescriptor(
+            ::dirfd(proc), e->d_name, [&](int pidFd, const char* fd, const char* link) {
+                if (const auto it = byTarget.find(link); it != byTarget.end()) {
+                    holds.insert(holds.end(), it->second.begin(), it->second.end());
+                } else if (!byPtyIndex.empty() && IsPtyMaster(link)) {
+                    if (const auto m = byPtyIndex.find(PtyIndexOf(pidFd, fd));
+                        m != byPtyIndex.end()) {
+                        masters.insert(masters.end(), m->second.begin(), m->second.end());
+                    }
                 }
-            }
+            });
+        if (read != Descriptors::listed) {
+            continue;
         }
-        ::closedir(fds);
-        ::close(pidFd);
         for (const std::size_t i : holds) {
             if (!holders[i] && std::find(masters.begin(), masters.end(), i) == masters.end()) {
                 holders[i] = PortHolder{pid, ProgramOf(search.procDir, pid), "open"};
